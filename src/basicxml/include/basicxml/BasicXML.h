@@ -1,0 +1,92 @@
+#pragma once
+
+#include "xmldoc/Errors.h"
+#include "xmldoc/XMLDocument.h"
+#include "xmldoc/XMLNode.h"
+
+#include <memory>
+#include <string>
+
+namespace basicxml {
+
+using xmldoc::EDOMParseError;
+using xmldoc::EInOutError;
+using xmldoc::EOleException;
+using xmldoc::Exception;
+using xmldoc::EXMLDocError;
+using xmldoc::IXMLNode;
+using xmldoc::IXMLNodeList;
+using xmldoc::OleVariant;
+
+// The description of the DOM implementation every file object asks for.
+inline constexpr const char* kDOMVendorDescription = "libxml2";
+
+// Sets up the XML parser for the whole process; call once before the first document.
+void InitializeLibrary();
+
+// One XML document bound to one file for the object's whole life.
+class TBasicXMLFile {
+public:
+    // Loads the file. Raises EXMLDocError on a blank name and EDOMParseError on a missing,
+    // unreadable or malformed file; no object is made then.
+    explicit TBasicXMLFile(const std::string& FileName);
+    TBasicXMLFile(const TBasicXMLFile&) = delete;
+    TBasicXMLFile& operator=(const TBasicXMLFile&) = delete;
+    // Never throws: an automatic save that fails here is lost. Call Release() to see it.
+    virtual ~TBasicXMLFile();
+
+    // Creates or truncates the file and writes the three-line skeleton with root element
+    // "root". Raises EInOutError when the file cannot be created or written.
+    static void CreateEmptyFile(const std::string& FileName);
+
+    // Writes the document to its file, changed or not; the document is clean afterwards.
+    // Raises EOleException, keeping the document modified and the old file whole.
+    void Save();
+    // The root element, or null when the document has none.
+    IXMLNode RootNode() const;
+    // Switches automatic saving on release; no other option changes.
+    void SetAutoSave(bool Enabled);
+
+    // The first child of the root element with this name (qualified or local), or null.
+    IXMLNode FindRootChild(const std::string& Name) const;
+    // Replaces the content of the root child TargetName (appended when missing) with deep
+    // copies of Source's children and attributes. Copying a node onto itself changes nothing.
+    void CopyNodeTo(const std::string& TargetName, const IXMLNode& Source);
+
+    // Lets go of the document, saving a changed one first when automatic saving is on. A failed
+    // save raises and leaves the object open and usable. Later calls do nothing.
+    void Release();
+    bool Released() const noexcept;
+
+    const std::string& FileName() const noexcept { return FFileName; }
+    bool Modified() const;
+    bool AutoSave() const;
+    // The underlying document, for callers that need more than this class offers.
+    const xmldoc::TXMLDocument& Document() const;
+
+private:
+    xmldoc::TXMLDocument& ActiveDocument() const;
+
+    std::string FFileName;
+    std::unique_ptr<xmldoc::TXMLDocument> FDocument;
+};
+
+// The tester always creates this class; it adds nothing.
+class TCustomXMLFile : public TBasicXMLFile {
+public:
+    using TBasicXMLFile::TBasicXMLFile;
+};
+
+// The names of the node's ancestors below the document node and its own, joined by Separator;
+// "" for the null node.
+std::string NodePath(const IXMLNode& Node, char Separator);
+
+// Value gets the attribute's value and the result is true when Node carries AttrName; for a
+// null node or a missing attribute, Value is emptied and the result is false.
+bool ReadAttribute(const IXMLNode& Node, const std::string& AttrName, OleVariant& Value);
+
+// Copies Source's children, then its attributes, into Target (clearing Target first when
+// ClearFirst). Does nothing when either node is null.
+void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, bool ClearFirst);
+
+} // namespace basicxml

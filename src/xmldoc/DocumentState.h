@@ -1,0 +1,79 @@
+#pragma once
+
+#include "xmldoc/XMLNode.h"
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <vector>
+
+namespace xmldoc::detail {
+
+// The parsed tree, shared by the document object and every node handle on it.
+struct DocumentState {
+    explicit DocumentState(xmlDocPtr parsed) : doc(parsed) {}
+    DocumentState(const DocumentState&) = delete;
+    DocumentState& operator=(const DocumentState&) = delete;
+    ~DocumentState();
+
+    // Removed nodes stay allocated until the tree goes, since handles may still reach them.
+    void Detach(xmlNodePtr node);
+    void Detach(xmlNsPtr ns);
+
+    // Every change marks the document modified; one to a child list also drops the position
+    // cache for that list.
+    void Changed(xmlNodePtr childListOwner = nullptr) noexcept {
+        modified = true;
+        if (childListOwner == cachedParent)
+            cachedParent = nullptr;
+    }
+
+    xmlDocPtr doc;
+    bool modified = false;
+    // The last child reached by index, so that walking a list in order stays linear.
+    xmlNodePtr cachedParent = nullptr;
+    std::size_t cachedIndex = 0;
+    xmlNodePtr cachedChild = nullptr;
+    std::vector<xmlNodePtr> detachedNodes;
+    std::vector<xmlNsPtr> detachedNamespaces;
+};
+
+// Owns a clone until it is attached to the tree.
+struct Orphan {
+    Orphan(std::shared_ptr<DocumentState> owner, xmlNodePtr clone, xmlNsPtr declaration,
+           xmlNsPtr attributeNamespace)
+        : state(std::move(owner)), node(clone), nsDecl(declaration), attrNs(attributeNamespace) {}
+    Orphan(const Orphan&) = delete;
+    Orphan& operator=(const Orphan&) = delete;
+    ~Orphan();
+
+    std::shared_ptr<DocumentState> state;
+    xmlNodePtr node;   // a cloned node or attribute
+    xmlNsPtr nsDecl;   // a cloned namespace declaration
+    xmlNsPtr attrNs;   // the namespace a cloned attribute belongs to, until it is attached
+    bool attached = false;
+};
+
+struct NodeImpl {
+    std::shared_ptr<DocumentState> state;
+    xmlNodePtr node = nullptr;    // any node but a namespace declaration (attributes, the document)
+    xmlNsPtr nsDecl = nullptr;    // a namespace declaration
+    xmlNodePtr nsOwner = nullptr; // the element that declares nsDecl, null for a clone
+    std::shared_ptr<Orphan> orphan;
+
+    static IXMLNode Make(NodeImpl impl);
+    static IXMLNode Wrap(const std::shared_ptr<DocumentState>& state, xmlNodePtr node,
+                         const std::shared_ptr<Orphan>& orphan = nullptr);
+    static IXMLNodeList ChildrenOf(const IXMLNode& owner);
+    static IXMLNodeList AttributesOf(const IXMLNode& owner);
+};
+
+const NodeImpl& ImplOf(const IXMLNode& node);
+xmlAttrPtr AsAttribute(xmlNodePtr node);
+xmlNodePtr AsNode(xmlAttrPtr attribute);
+xmlNodePtr AsNode(xmlDocPtr document);
+const char* AsChars(const xmlChar* text);
+const xmlChar* AsXmlChars(const std::string& text);
+const xmlChar* AsXmlChars(const char* text);
+
+} // namespace xmldoc::detail

@@ -1,0 +1,74 @@
+#include "FileIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xmldoc::detail {
+
+std::string SystemMessage(int errorCode) {
+    char buffer[256];
+    // GNU strerror_r returns the message, which may or may not live in buffer.
+    return strerror_r(errorCode, buffer, sizeof buffer);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        FFd = other.Release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { Close(); }
+
+int FileHandle::Release() noexcept {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+int FileHandle::Close() noexcept {
+    if (FFd < 0)
+        return 0;
+    const int result = ::close(Release());
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+int OpenForReading(const std::string& path, FileHandle& file) {
+    FileHandle opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!opened.IsOpen())
+        return errno;
+    struct stat info {};
+    if (::fstat(opened.Get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    file = std::move(opened);
+    return 0;
+}
+
+long ReadSome(int fd, char* buffer, std::size_t size) noexcept {
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+int WriteAll(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return 0;
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,94 @@
+#include "Names.h"
+
+#include "DocumentState.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace xmldoc::detail {
+namespace {
+
+// Decodes one UTF-8 sequence at text[pos]; rejects overlong forms, surrogates and
+// values beyond U+10FFFF.
+std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1Fu, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0Fu, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07u, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (pos + length > text.size())
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return std::nullopt;
+    pos += length;
+    return code;
+}
+
+bool IsXmlChar(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+} // namespace
+
+bool IsValidXmlText(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto code = DecodeUtf8(text, pos);
+        if (!code || !IsXmlChar(*code))
+            return false;
+    }
+    return true;
+}
+
+bool IsValidQualifiedName(std::string_view name) {
+    if (name.empty() || !IsValidXmlText(name))
+        return false;
+    const std::string copy(name);
+    return xmlValidateQName(AsXmlChars(copy), 0) == 0;
+}
+
+std::string FirstCharactersOfLine(std::string_view text, std::size_t count) {
+    std::string result;
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+        if (text[pos] == '\n' || text[pos] == '\r')
+            break;
+        const std::size_t start = pos;
+        if (DecodeUtf8(text, pos)) {
+            result.append(text.substr(start, pos - start));
+        } else {
+            result.append("\xEF\xBF\xBD");
+            pos = start + 1;
+        }
+    }
+    return result;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xmldoc::detail {
+
+// A name XML 1.0 with namespaces accepts as an element or attribute name: NCName or
+// NCName ":" NCName, in valid UTF-8.
+bool IsValidQualifiedName(std::string_view name);
+// Valid UTF-8 holding only characters that XML 1.0 allows.
+bool IsValidXmlText(std::string_view text);
+// The first count characters (not bytes) of UTF-8 text, stopping at a line break; a byte that
+// is not UTF-8 becomes U+FFFD so that the result is always valid text.
+std::string FirstCharactersOfLine(std::string_view text, std::size_t count);
+// Equal when ASCII letter case is ignored.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+} // namespace xmldoc::detail

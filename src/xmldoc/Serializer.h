@@ -1,0 +1,19 @@
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <string>
+
+namespace xmldoc::detail {
+
+// The declaration (version, the document's encoding), a line break, then the nodes unindented.
+std::string SerializeToString(xmlDocPtr doc);
+
+// Replaces the file with the serialised document, checked to load again first. The old file
+// stays whole on failure; raises EOleException.
+void SaveToFile(xmlDocPtr doc, const std::string& path);
+
+// C14N 1.0 with comments; entity references are expanded as canonical XML requires.
+std::string CanonicalForm(xmlDocPtr doc);
+
+} // namespace xmldoc::detail

@@ -1,0 +1,122 @@
+#include "xmldoc/XMLDocument.h"
+
+#include "DocumentState.h"
+#include "Parser.h"
+#include "Serializer.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace xmldoc {
+
+namespace detail {
+
+DocumentState::~DocumentState() {
+    // Attributes that are IDs unregister from the document, so the detached go first.
+    for (xmlNodePtr node : detachedNodes) {
+        if (node->type == XML_ATTRIBUTE_NODE)
+            xmlFreeProp(AsAttribute(node));
+        else
+            xmlFreeNode(node);
+    }
+    for (xmlNsPtr ns : detachedNamespaces)
+        xmlFreeNs(ns);
+    xmlFreeDoc(doc);
+}
+
+void DocumentState::Detach(xmlNodePtr node) {
+    detachedNodes.reserve(detachedNodes.size() + 1);
+    xmlUnlinkNode(node);
+    detachedNodes.push_back(node);
+}
+
+void DocumentState::Detach(xmlNsPtr ns) {
+    detachedNamespaces.push_back(ns);
+}
+
+} // namespace detail
+
+TXMLDocument::TXMLDocument()
+    : FOptions(doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl) {
+    InitializeXMLLibrary();
+}
+
+TXMLDocument::~TXMLDocument() {
+    try {
+        Close();
+    } catch (const std::exception& error) {
+        // A destructor cannot raise: say what was lost instead.
+        std::fprintf(stderr, "xmldoc: the document \"%s\" was not saved: %s\n", FFileName.c_str(),
+                     error.what());
+    } catch (...) {
+        std::fprintf(stderr, "xmldoc: the document \"%s\" was not saved\n", FFileName.c_str());
+    }
+}
+
+bool TXMLDocument::Active() const noexcept { return FState != nullptr; }
+
+void TXMLDocument::SetActive(bool active) {
+    if (active == Active())
+        return;
+    if (active)
+        LoadFromFile(FFileName);
+    else
+        Close();
+}
+
+bool TXMLDocument::Modified() const { return FState != nullptr && FState->modified; }
+
+void TXMLDocument::RequireActive() const {
+    if (!FState)
+        throw EXMLDocError("No active document");
+}
+
+void TXMLDocument::LoadFromFile(const std::string& fileName) {
+    if (fileName.empty())
+        throw EXMLDocError("FileName cannot be blank");
+    auto state = std::make_shared<detail::DocumentState>(detail::ParseFile(fileName));
+    FState = std::move(state);
+    FFileName = fileName;
+}
+
+void TXMLDocument::SaveToFile(const std::string& fileName) {
+    RequireActive();
+    if (fileName.empty())
+        throw EXMLDocError("FileName cannot be blank");
+    detail::SaveToFile(FState->doc, fileName);
+    FState->modified = false;
+}
+
+std::string TXMLDocument::SaveToString() const {
+    RequireActive();
+    return detail::SerializeToString(FState->doc);
+}
+
+std::string TXMLDocument::CanonicalForm() const {
+    RequireActive();
+    return detail::CanonicalForm(FState->doc);
+}
+
+IXMLNode TXMLDocument::Node() const {
+    RequireActive();
+    return detail::NodeImpl::Wrap(FState, detail::AsNode(FState->doc));
+}
+
+IXMLNode TXMLDocument::DocumentElement() const {
+    RequireActive();
+    xmlNodePtr root = nullptr;
+    for (xmlNodePtr node = FState->doc->children; node != nullptr; node = node->next)
+        if (node->type == XML_ELEMENT_NODE)
+            root = node;
+    return root != nullptr ? detail::NodeImpl::Wrap(FState, root) : IXMLNode();
+}
+
+void TXMLDocument::Close() {
+    if (!FState)
+        return;
+    if ((FOptions & doAutoSave) != 0 && FState->modified && !FFileName.empty())
+        SaveToFile(FFileName);
+    FState.reset();
+}
+
+} // namespace xmldoc

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace xmldoc {
+
+// Root of every failure the document layer and the library raise.
+class Exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A refusal of the document framework itself ("FileName cannot be blank", "No active document").
+class EXMLDocError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file that could not be read or parsed. The message is
+// reason "\r\n" "Line: N" "\r\n" first 40 characters of the offending line.
+class EDOMParseError : public Exception {
+public:
+    EDOMParseError(std::string reason, int line, std::string srcText);
+    const std::string& Reason() const noexcept { return FReason; }
+    int Line() const noexcept { return FLine; }
+    const std::string& SrcText() const noexcept { return FSrcText; }
+
+private:
+    std::string FReason;
+    int FLine;
+    std::string FSrcText;
+};
+
+// Error codes of EOleException that are not the system's errno values.
+enum TDOMErrorCode : int {
+    DOM_E_INVALID_NAME = 1001,
+    DOM_E_UNDECLARED_PREFIX = 1002,
+    DOM_E_INVALID_VALUE = 1003,
+    DOM_E_NAMESPACE_CONFLICT = 1004,
+    DOM_E_WRONG_NODE = 1005,
+    DOM_E_NOT_RELOADABLE = 1006,
+    DOM_E_VALUE_TOO_LARGE = 1007,
+};
+
+// An error reported by the DOM: a refused name or value, or a save that failed.
+// ErrorCode() is the system's errno for failures of the file system, else a TDOMErrorCode.
+class EOleException : public Exception {
+public:
+    EOleException(const std::string& message, int errorCode);
+    int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+    int FErrorCode;
+};
+
+// Failure of plain file output; ErrorCode() is the system's errno.
+class EInOutError : public Exception {
+public:
+    EInOutError(const std::string& message, int errorCode);
+    int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+    int FErrorCode;
+};
+
+} // namespace xmldoc

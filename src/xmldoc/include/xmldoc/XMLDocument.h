@@ -1,0 +1,94 @@
+#pragma once
+
+#include "xmldoc/Errors.h"
+#include "xmldoc/XMLNode.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace xmldoc {
+
+namespace detail {
+struct DocumentState;
+}
+
+// The document's options, one bit each; doAutoSave is bit 0x20.
+enum TXMLDocOption : std::uint8_t {
+    doNodeAutoCreate = 0x01,
+    doNodeAutoIndent = 0x02,
+    doAttrNull = 0x04,
+    doAutoPrefix = 0x08,
+    doNamespaceDecl = 0x10,
+    doAutoSave = 0x20,
+};
+using TXMLDocOptions = std::uint8_t;
+
+// A DOM implementation, registered under a description.
+class TDOMVendor {
+public:
+    explicit TDOMVendor(std::string description) : FDescription(std::move(description)) {}
+    const std::string& Description() const noexcept { return FDescription; }
+
+private:
+    std::string FDescription;
+};
+
+// The vendor registered under exactly this description (case-sensitive); raises Exception
+// "No matching DOM Vendor: \"...\"" when there is none. Only "libxml2" is registered.
+const TDOMVendor& GetDOMVendor(const std::string& description);
+
+// Process-wide set-up of the XML parser; safe to call any number of times.
+void InitializeXMLLibrary();
+
+// One XML document, loaded from and saved to files.
+class TXMLDocument {
+public:
+    TXMLDocument();
+    TXMLDocument(const TXMLDocument&) = delete;
+    TXMLDocument& operator=(const TXMLDocument&) = delete;
+    // Best effort: an automatic save that fails here is lost silently; call Close() to see it.
+    ~TXMLDocument();
+
+    TXMLDocOptions Options() const noexcept { return FOptions; }
+    void SetOptions(TXMLDocOptions options) noexcept { FOptions = options; }
+    const TDOMVendor* DOMVendor() const noexcept { return FVendor; }
+    void SetDOMVendor(const TDOMVendor& vendor) noexcept { FVendor = &vendor; }
+
+    const std::string& FileName() const noexcept { return FFileName; }
+    bool Active() const noexcept;
+    // Activating an inactive document loads FileName (EXMLDocError when it is blank).
+    void SetActive(bool active);
+    bool Modified() const;
+
+    // Parses the whole file; the document becomes active and clean. Raises EXMLDocError on a
+    // blank name and EDOMParseError on a file that cannot be read or parsed, leaving the
+    // document as it was.
+    void LoadFromFile(const std::string& fileName);
+    // Replaces the file's content with the whole document, never leaving half a file; clears
+    // the modified state. Raises EOleException and keeps the document modified on failure.
+    void SaveToFile(const std::string& fileName);
+    // The serialised document, as SaveToFile would write it.
+    std::string SaveToString() const;
+    // Canonical XML (C14N 1.0, with comments) of the document as it stands in memory.
+    std::string CanonicalForm() const;
+
+    // The document node, parent of the root element.
+    IXMLNode Node() const;
+    // The last element among the top-level nodes, or null.
+    IXMLNode DocumentElement() const;
+
+    // Lets go of the document: with doAutoSave on, a modified document loaded from a file is
+    // saved first. A failed save raises and leaves the document open and unchanged.
+    void Close();
+
+private:
+    void RequireActive() const;
+
+    std::shared_ptr<detail::DocumentState> FState;
+    std::string FFileName;
+    TXMLDocOptions FOptions;
+    const TDOMVendor* FVendor = nullptr;
+};
+
+} // namespace xmldoc

@@ -1,0 +1,238 @@
+// The file object and the node functions, on small documents written by each test.
+#include "CaseName.h"
+#include "TempDir.h"
+#include "basicxml/BasicXML.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace basicxml;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string kSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n";
+
+class XMLFile : public testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeLibrary(); }
+
+    std::unique_ptr<TCustomXMLFile> Open(const std::string& bytes) {
+        WriteFile(path, bytes);
+        return std::make_unique<TCustomXMLFile>(path);
+    }
+    // What the file holds after the XML declaration's line.
+    std::string Body() const {
+        const std::string saved = ReadFile(path);
+        return saved.substr(saved.find('\n') + 1);
+    }
+    static std::string Names(const IXMLNode& node) {
+        std::string names;
+        const IXMLNodeList children = node.ChildNodes();
+        for (std::size_t i = 0; i < children.Count(); ++i)
+            names += (i ? "," : "") + children[i].NodeName();
+        return names;
+    }
+
+    TempDir dir;
+    std::string path = dir.File("test.xml");
+};
+
+} // namespace
+
+TEST_F(XMLFile, SkeletonIsExactly57BytesAlsoOverAnExistingFile) {
+    TBasicXMLFile::CreateEmptyFile(path);
+    EXPECT_EQ(ReadFile(path), kSkeleton);
+    EXPECT_EQ(kSkeleton.size(), 57u);
+    WriteFile(path, std::string(1000, 'x'));
+    TBasicXMLFile::CreateEmptyFile(path);
+    EXPECT_EQ(ReadFile(path), kSkeleton);
+}
+
+TEST_F(XMLFile, SkeletonThatCannotBeWrittenRaisesInOutError) {
+    for (const std::string& bad : {dir.Path().string(), dir.File("missing/x.xml"), std::string()}) {
+        try {
+            TBasicXMLFile::CreateEmptyFile(bad);
+            FAIL() << bad;
+        } catch (const EInOutError& error) {
+            EXPECT_NE(error.ErrorCode(), 0);
+            EXPECT_NE(std::string(error.what()).find("\"" + bad + "\""), std::string::npos);
+        }
+    }
+}
+
+TEST_F(XMLFile, SkeletonLoadsAsAnEmptyRoot) {
+    TBasicXMLFile::CreateEmptyFile(path);
+    TCustomXMLFile file(path);
+    ASSERT_TRUE(file.RootNode());
+    EXPECT_EQ(file.RootNode().NodeName(), "root");
+    EXPECT_EQ(file.RootNode().ChildNodes().Count(), 0u);
+    EXPECT_EQ(file.RootNode().AttributeNodes().Count(), 0u);
+    EXPECT_FALSE(file.Modified());
+    EXPECT_EQ(file.FileName(), path);
+}
+
+TEST_F(XMLFile, ConstructionFailuresRaiseTheStatedClasses) {
+    EXPECT_THROW(TCustomXMLFile(""), EXMLDocError);
+    EXPECT_THROW(TCustomXMLFile(dir.File("missing.xml")), EDOMParseError);
+    EXPECT_THROW(TCustomXMLFile(dir.Path().string()), EDOMParseError);
+    WriteFile(path, "<root><a></root>");
+    EXPECT_THROW(TCustomXMLFile{path}, EDOMParseError);
+    EXPECT_EQ(ReadFile(path), "<root><a></root>");
+}
+
+TEST_F(XMLFile, FindRootChildLooksOnlyOneLevelDown) {
+    auto file = Open("<root xmlns:p=\"urn:p\"><N1 n=\"first\"/><N1 n=\"second\"/><n2/><b><deep/></b>"
+                     "<p:x/></root>");
+    EXPECT_EQ(file->FindRootChild("N1").GetAttribute("n"), "first");
+    EXPECT_FALSE(file->FindRootChild("n1"));
+    EXPECT_FALSE(file->FindRootChild("deep"));
+    EXPECT_EQ(file->FindRootChild("x").NodeName(), "p:x");
+    EXPECT_FALSE(file->Modified());
+}
+
+TEST_F(XMLFile, CopyNodeToAppendsANewTargetLast) {
+    auto file = Open("<root><N1 a=\"1\" b=\"2\"><c><d/></c>text<!--k--></N1><Z/></root>");
+    file->CopyNodeTo("NX", file->FindRootChild("N1"));
+    EXPECT_TRUE(file->Modified());
+    file->Save();
+    EXPECT_EQ(Body(), "<root><N1 a=\"1\" b=\"2\"><c><d/></c>text<!--k--></N1><Z/>"
+                      "<NX a=\"1\" b=\"2\"><c><d/></c>text<!--k--></NX></root>\n");
+}
+
+TEST_F(XMLFile, CopyNodeToClearsAnExistingTargetThenFillsIt) {
+    auto file = Open("<root><NX old=\"1\"><gone/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>");
+    file->CopyNodeTo("NX", file->FindRootChild("N1"));
+    file->Save();
+    EXPECT_EQ(Body(), "<root><NX a=\"1\"><c/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>\n");
+}
+
+TEST_F(XMLFile, CopyNodeOntoItselfChangesNothing) {
+    auto file = Open("<root><N1 a=\"1\"><c/>t</N1></root>");
+    file->CopyNodeTo("N1", file->FindRootChild("N1"));
+    file->Save();
+    EXPECT_EQ(Body(), "<root><N1 a=\"1\"><c/>t</N1></root>\n");
+}
+
+TEST_F(XMLFile, CopyNodeCarriesNamespacesAlong) {
+    auto file = Open("<root><N1 xmlns:p=\"urn:p\" p:a=\"1\"><p:c/></N1></root>");
+    file->CopyNodeTo("NX", file->FindRootChild("N1"));
+    const std::string inMemory = file->Document().CanonicalForm();
+    file->Save();
+    TCustomXMLFile again(path);
+    EXPECT_EQ(again.Document().CanonicalForm(), inMemory);
+    EXPECT_EQ(again.FindRootChild("NX").GetAttribute("p:a"), "1");
+    EXPECT_EQ(Names(again.FindRootChild("NX")), "p:c");
+}
+
+TEST_F(XMLFile, CopyNodeToAnInvalidTargetNameChangesNothing) {
+    auto file = Open("<root><N1 a=\"1\"/></root>");
+    EXPECT_THROW(file->CopyNodeTo("bad name", file->FindRootChild("N1")), EOleException);
+    EXPECT_FALSE(file->Modified());
+    EXPECT_EQ(Names(file->RootNode()), "N1");
+}
+
+TEST_F(XMLFile, CopyNodeContentWithANullNodeDoesNothing) {
+    auto file = Open("<root><N1 a=\"1\"/></root>");
+    CopyNodeContent(IXMLNode(), file->FindRootChild("N1"), true, true);
+    CopyNodeContent(file->FindRootChild("N1"), IXMLNode(), true, true);
+    EXPECT_FALSE(file->Modified());
+}
+
+TEST_F(XMLFile, NodePathJoinsAncestorsBelowTheDocument) {
+    auto file = Open("<root><N1><deep/></N1></root>");
+    EXPECT_EQ(NodePath(IXMLNode(), '.'), "");
+    EXPECT_EQ(NodePath(file->RootNode(), '.'), "root");
+    EXPECT_EQ(NodePath(file->FindRootChild("N1"), '.'), "root.N1");
+    EXPECT_EQ(NodePath(file->FindRootChild("N1").ChildNodes()[0], '/'), "root/N1/deep");
+}
+
+TEST_F(XMLFile, ReadAttributeTellsMissingFromEmpty) {
+    auto file = Open("<root><N1 empty=\"\" full=\"v\"/></root>");
+    const IXMLNode node = file->FindRootChild("N1");
+    struct Case {
+        IXMLNode node;
+        std::string name;
+        bool found;
+        OleVariant value;
+    };
+    for (const Case& c : {Case{IXMLNode(), "full", false, std::nullopt},
+                          Case{node, "missing", false, std::nullopt},
+                          Case{node, "", false, std::nullopt},
+                          Case{node, "empty", true, ""},
+                          Case{node, "full", true, "v"}}) {
+        OleVariant value = "stale";
+        EXPECT_EQ(ReadAttribute(c.node, c.name, value), c.found) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+}
+
+TEST_F(XMLFile, SetAutoSaveTouchesNoOtherOption) {
+    auto file = Open("<root/>");
+    const auto before = file->Document().Options();
+    file->SetAutoSave(true);
+    EXPECT_EQ(file->Document().Options(), before | xmldoc::doAutoSave);
+    file->SetAutoSave(false);
+    EXPECT_EQ(file->Document().Options(), before);
+}
+
+struct ReleaseCase {
+    const char* name;
+    bool autoSave;
+    bool change;
+    bool saveFirst;
+    bool fileRewritten;
+};
+
+class Release : public XMLFile, public testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(Release, WritesOnlyAChangedDocumentWithAutoSaveOn) {
+    const ReleaseCase& c = GetParam();
+    const std::string original = "<?xml version=\"1.0\"?>\n<root a=\"1\">\n</root>\n";
+    auto file = Open(original);
+    file->SetAutoSave(c.autoSave);
+    if (c.change)
+        file->RootNode().SetAttribute("a", "1"); // the same value still counts as a change
+    if (c.saveFirst) {
+        file->Save();
+        WriteFile(path, original); // a release that wrote again would show
+    }
+    file->Release();
+    EXPECT_TRUE(file->Released());
+    EXPECT_EQ(ReadFile(path) != original, c.fileRewritten);
+    EXPECT_THROW(file->RootNode(), EXMLDocError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Release,
+                         testing::Values(ReleaseCase{"autoSaveAfterChange", true, true, false, true},
+                                         ReleaseCase{"autoSaveNoChange", true, false, false, false},
+                                         ReleaseCase{"noAutoSave", false, true, false, false},
+                                         ReleaseCase{"rightAfterSave", true, true, true, false}),
+                         testsupport::CaseName());
+
+TEST_F(XMLFile, DestructorSavesAChangedDocumentWithAutoSave) {
+    {
+        auto file = Open("<root/>");
+        file->SetAutoSave(true);
+        file->RootNode().AddChild("N1");
+    }
+    EXPECT_EQ(Body(), "<root><N1/></root>\n");
+}
+
+TEST_F(XMLFile, FailedReleaseKeepsTheObjectOpenAndUsable) {
+    std::filesystem::create_directory(dir.File("sub"));
+    path = dir.File("sub/test.xml");
+    auto file = Open("<root/>");
+    file->SetAutoSave(true);
+    file->RootNode().AddChild("N1");
+    std::filesystem::remove_all(dir.File("sub"));
+    EXPECT_THROW(file->Release(), EOleException);
+    EXPECT_FALSE(file->Released());
+    EXPECT_TRUE(file->FindRootChild("N1"));
+    std::filesystem::create_directory(dir.File("sub"));
+    file->Release();
+    EXPECT_EQ(Body(), "<root><N1/></root>\n");
+}

@@ -1,0 +1,189 @@
+// Loading: options, whitespace, parse errors, encodings, and what is never read.
+#include "CaseName.h"
+#include "TempDir.h"
+#include "xmldoc/XMLDocument.h"
+
+#include <gtest/gtest.h>
+
+using namespace xmldoc;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+struct Loaded {
+    TempDir dir;
+    TXMLDocument doc;
+    explicit Loaded(const std::string& bytes, const std::string& name = "doc.xml") {
+        WriteFile(dir.File(name), bytes);
+        doc.LoadFromFile(dir.File(name));
+    }
+};
+
+} // namespace
+
+TEST(Document, StartsInactiveWithTheDefaultOptions) {
+    TXMLDocument doc;
+    EXPECT_FALSE(doc.Active());
+    EXPECT_FALSE(doc.Modified());
+    EXPECT_EQ(doc.Options(), doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl);
+    EXPECT_THROW(doc.DocumentElement(), EXMLDocError);
+}
+
+TEST(Document, VendorLookupIsExactAndCaseSensitive) {
+    EXPECT_EQ(GetDOMVendor("libxml2").Description(), "libxml2");
+    try {
+        GetDOMVendor("LibXML2");
+        FAIL() << "an unknown vendor was found";
+    } catch (const Exception& error) {
+        EXPECT_STREQ(error.what(), "No matching DOM Vendor: \"LibXML2\"");
+    }
+}
+
+TEST(Document, BlankFileNameIsRefused) {
+    TXMLDocument doc;
+    try {
+        doc.LoadFromFile("");
+        FAIL();
+    } catch (const EXMLDocError& error) {
+        EXPECT_STREQ(error.what(), "FileName cannot be blank");
+    }
+    EXPECT_FALSE(doc.Active());
+}
+
+TEST(Document, DropsWhitespaceBetweenElementsButKeepsOtherText) {
+    Loaded loaded("<?xml version=\"1.0\"?>\r\n<root>\r\n  <a> x </a>\n  <b xml:space=\"preserve\"> <c/> </b>\n"
+                  "<d>\t</d></root>\n");
+    const IXMLNode root = loaded.doc.DocumentElement();
+    ASSERT_EQ(root.ChildNodes().Count(), 3u);
+    EXPECT_EQ(root.ChildNodes()[0].ChildNodes()[0].NodeName(), "#text");
+    EXPECT_EQ(root.ChildNodes()[1].ChildNodes().Count(), 3u) << "xml:space=preserve keeps it";
+    EXPECT_EQ(root.ChildNodes()[2].ChildNodes().Count(), 0u);
+    EXPECT_FALSE(loaded.doc.Modified());
+}
+
+TEST(Document, RootIsTheLastTopLevelElement) {
+    Loaded loaded("<!-- c --><?pi x?><r/><!-- after -->");
+    EXPECT_EQ(loaded.doc.DocumentElement().NodeName(), "r");
+    EXPECT_EQ(loaded.doc.DocumentElement().ParentNode().NodeName(), "#document");
+    EXPECT_FALSE(loaded.doc.DocumentElement().ParentNode().ParentNode());
+}
+
+struct ParseErrorCase {
+    const char* name;
+    std::string bytes;
+    std::string reasonPart;
+    int line;
+    std::string srcText;
+};
+
+class ParseErrors : public testing::TestWithParam<ParseErrorCase> {};
+
+TEST_P(ParseErrors, ReportTheFirstErrorWithItsLine) {
+    const ParseErrorCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir.File("bad.xml"), c.bytes);
+    TXMLDocument doc;
+    try {
+        doc.LoadFromFile(dir.File("bad.xml"));
+        FAIL() << "loaded";
+    } catch (const EDOMParseError& error) {
+        EXPECT_NE(error.Reason().find(c.reasonPart), std::string::npos) << error.Reason();
+        EXPECT_EQ(error.Line(), c.line);
+        EXPECT_EQ(error.SrcText(), c.srcText);
+        EXPECT_EQ(std::string(error.what()),
+                  error.Reason() + "\r\nLine: " + std::to_string(c.line) + "\r\n" + c.srcText);
+    }
+    EXPECT_FALSE(doc.Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseErrors,
+    testing::Values(
+        ParseErrorCase{"mismatch", "<?xml version=\"1.0\"?>\n<root>\n  <a></b>\n</root>\n",
+                       "mismatch", 3, "  <a></b>"},
+        ParseErrorCase{"empty", "", "empty", 1, ""},
+        ParseErrorCase{"undeclaredPrefix", "<root>\n<p:a/></root>", "Namespace prefix p", 2,
+                       "<p:a/></root>"},
+        ParseErrorCase{"longLine",
+                       "<r>\n<a>" + std::string(60, 'x') + "&undefined;</a></r>",
+                       "undefined", 2, "<a>" + std::string(37, 'x')},
+        ParseErrorCase{"badUtf8", "<r>\xC3\x28</r>", "UTF-8", 1,
+                       "<r>\xEF\xBF\xBD(</r>"},
+        ParseErrorCase{"twoRoots", "<a/><b/>", "Extra content", 1, "<a/><b/>"}),
+    testsupport::CaseName());
+
+TEST(Document, MissingFileAndFolderAreParseErrorsNamingTheFile) {
+    TempDir dir;
+    for (const std::string& path : {dir.File("missing.xml"), dir.Path().string()}) {
+        TXMLDocument doc;
+        try {
+            doc.LoadFromFile(path);
+            FAIL() << path;
+        } catch (const EDOMParseError& error) {
+            EXPECT_NE(error.Reason().find("\"" + path + "\""), std::string::npos) << error.what();
+            EXPECT_EQ(error.Line(), 0);
+        }
+    }
+}
+
+TEST(Document, FileNamesAreTakenLiterally) {
+    TempDir dir;
+    for (const std::string name : {"-", "a%41.xml", "with space.xml"}) {
+        WriteFile(dir.File(name), "<r n=\"" + name + "\"/>");
+        TXMLDocument doc;
+        doc.LoadFromFile(dir.File(name));
+        EXPECT_EQ(doc.DocumentElement().GetAttribute("n"), name);
+        doc.DocumentElement().SetAttribute("m", "1");
+        doc.SaveToFile(dir.File(name));
+        EXPECT_NE(testsupport::ReadFile(dir.File(name)).find("m=\"1\""), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("aA.xml")));
+}
+
+TEST(Document, NeverReadsExternalEntitiesOrDtds) {
+    TempDir dir;
+    WriteFile(dir.File("secret.txt"), "SECRET");
+    const std::string bytes = "<!DOCTYPE r SYSTEM \"" + dir.File("missing.dtd") +
+                              "\" [<!ENTITY e SYSTEM \"" + dir.File("secret.txt") +
+                              "\">]>\n<r a=\"1\">&e;</r>";
+    WriteFile(dir.File("doc.xml"), bytes);
+    TXMLDocument doc;
+    doc.LoadFromFile(dir.File("doc.xml"));
+    EXPECT_EQ(doc.SaveToString().find("SECRET"), std::string::npos);
+    EXPECT_EQ(doc.DocumentElement().GetAttribute("a"), "1");
+}
+
+TEST(Document, InternalEntitiesStayReferencesAndExpandWhenRead) {
+    Loaded loaded("<!DOCTYPE r [<!ENTITY who \"World\"><!ENTITY greet \"Hello &who;\">]>"
+                  "<r a=\"&greet;!\">&greet;</r>");
+    const IXMLNode root = loaded.doc.DocumentElement();
+    EXPECT_EQ(root.GetAttribute("a"), "Hello World!");
+    EXPECT_EQ(root.ChildNodes()[0].NodeType(), TNodeType::EntityRef);
+    const std::string saved = loaded.doc.SaveToString();
+    EXPECT_NE(saved.find("<!ENTITY greet"), std::string::npos);
+    EXPECT_NE(saved.find(">&greet;</r>"), std::string::npos);
+    EXPECT_NE(loaded.doc.CanonicalForm().find("<r a=\"Hello World!\">Hello World</r>"),
+              std::string::npos);
+}
+
+TEST(Document, BillionLaughsIsRefused) {
+    std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"ha\">";
+    for (int i = 1; i <= 10; ++i)
+        dtd += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
+            std::string refs;
+            for (int j = 0; j < 10; ++j)
+                refs += "&l" + std::to_string(i - 1) + ";";
+            return refs;
+        }() + "\">";
+    TempDir dir;
+    WriteFile(dir.File("laughs.xml"), dtd + "]><r a=\"&l10;\">&l10;</r>");
+    TXMLDocument doc;
+    try {
+        doc.LoadFromFile(dir.File("laughs.xml"));
+    } catch (const EDOMParseError&) {
+        return; // refused by the parser's amplification check
+    }
+    // Loaded with the references kept: reading through them stops at the budget.
+    EXPECT_THROW(doc.DocumentElement().GetAttribute("a"), EOleException);
+}

@@ -1,0 +1,219 @@
+// Node handles and lists: names, finding, adding, cloning, clearing, refusals, modified state.
+#include "CaseName.h"
+#include "TempDir.h"
+#include "xmldoc/XMLDocument.h"
+
+#include <gtest/gtest.h>
+
+using namespace xmldoc;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+class Nodes : public testing::Test {
+protected:
+    void Load(const std::string& bytes) {
+        WriteFile(dir.File("doc.xml"), bytes);
+        doc.LoadFromFile(dir.File("doc.xml"));
+    }
+    IXMLNode Root() const { return doc.DocumentElement(); }
+    std::string Body() const {
+        const std::string saved = doc.SaveToString();
+        return saved.substr(saved.find('\n') + 1);
+    }
+
+    TempDir dir;
+    TXMLDocument doc;
+};
+
+} // namespace
+
+TEST_F(Nodes, NamesOfEveryKind) {
+    Load("<!DOCTYPE r [<!ENTITY e \"v\">]><r xmlns:p=\"urn:p\" p:a=\"1\">t<![CDATA[c]]><!--k-->"
+         "<?target data?>&e;<p:x/></r>");
+    const IXMLNodeList children = Root().ChildNodes();
+    const std::vector<std::pair<std::string, TNodeType>> expected{
+        {"#text", TNodeType::Text},
+        {"#cdata-section", TNodeType::CData},
+        {"#comment", TNodeType::Comment},
+        {"target", TNodeType::ProcessingInstruction},
+        {"e", TNodeType::EntityRef},
+        {"p:x", TNodeType::Element}};
+    ASSERT_EQ(children.Count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(children[i].NodeName(), expected[i].first);
+        EXPECT_EQ(children[i].NodeType(), expected[i].second);
+    }
+    EXPECT_EQ(children[5].LocalName(), "x");
+    EXPECT_EQ(children[5].NamespaceURI(), "urn:p");
+    const IXMLNodeList attributes = Root().AttributeNodes();
+    ASSERT_EQ(attributes.Count(), 2u);
+    EXPECT_EQ(attributes[0].NodeName(), "xmlns:p");
+    EXPECT_EQ(attributes[1].NodeName(), "p:a");
+    EXPECT_FALSE(attributes[1].ParentNode());
+    EXPECT_THROW(attributes.Get(2), EXMLDocError);
+    EXPECT_FALSE(doc.Modified());
+}
+
+TEST_F(Nodes, FindingFollowsNamesAndTheOwnersNamespace) {
+    Load("<r xmlns:p=\"urn:p\"><a i=\"1\"/><a i=\"2\"/><A/><p:x/><b><deep/></b></r>");
+    const IXMLNodeList children = Root().ChildNodes();
+    EXPECT_EQ(children.FindNode("a").GetAttribute("i"), "1");
+    EXPECT_EQ(children.FindNode("A").NodeName(), "A");
+    EXPECT_FALSE(children.FindNode("deep"));
+    EXPECT_EQ(children.FindNode("x").NodeName(), "p:x");
+    EXPECT_EQ(children.FindNode("p:x").NodeName(), "p:x");
+    EXPECT_FALSE(children.FindNode(""));
+
+    Load("<r xmlns=\"URN:Default\"><a/><n:a xmlns:n=\"urn:default\"/><o:b xmlns:o=\"urn:other\"/></r>");
+    EXPECT_EQ(Root().ChildNodes().FindNode("a").NodeName(), "a");
+    EXPECT_FALSE(Root().ChildNodes().FindNode("b")) << "another namespace than the owner's";
+    EXPECT_FALSE(doc.Modified());
+}
+
+TEST_F(Nodes, AddChildTakesTheParentsPrefixOrADeclaredOne) {
+    Load("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"/>");
+    EXPECT_EQ(Root().AddChild("x").NodeName(), "p:x");
+    EXPECT_EQ(Root().AddChild("q:y").NamespaceURI(), "urn:q");
+    EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:x/><q:y/></p:r>\n");
+
+    Load("<r xmlns=\"urn:d\"/>");
+    EXPECT_EQ(Root().AddChild("x").NamespaceURI(), "urn:d");
+    EXPECT_EQ(Body(), "<r xmlns=\"urn:d\"><x/></r>\n");
+}
+
+TEST_F(Nodes, RefusedNamesAndValuesChangeNothing) {
+    Load("<r><a/></r>");
+    const std::string before = doc.SaveToString();
+    for (const std::string bad : {"", "a b", "1a", "p:", ":a", "a:b:c", "x<y", "\xC3\x28"})
+        EXPECT_THROW(Root().AddChild(bad), EOleException) << bad;
+    try {
+        Root().AddChild("u:x");
+        FAIL();
+    } catch (const EOleException& error) {
+        EXPECT_EQ(error.ErrorCode(), DOM_E_UNDECLARED_PREFIX);
+        EXPECT_NE(std::string(error.what()).find("\"u:x\""), std::string::npos);
+    }
+    IXMLNode a = Root().ChildNodes()[0];
+    for (const std::string bad : {"", "a b", "u:x", "xmlns:"})
+        EXPECT_THROW(a.SetAttribute(bad, "v"), EOleException) << bad;
+    for (const std::string& bad : {std::string("\x01"), std::string("a\0b", 3), std::string("\xEF\xBF\xBE"),
+                                  std::string("\xC3"), std::string("\xED\xA0\x80")})
+        EXPECT_THROW(a.SetAttribute("v", bad), EOleException);
+    EXPECT_EQ(doc.SaveToString(), before);
+    EXPECT_FALSE(doc.Modified());
+}
+
+TEST_F(Nodes, AttributeValuesKeepEveryCharacterXmlAllows) {
+    Load("<r/>");
+    const std::string value = "q\"uote 'apos' & < > \t\n\r end \xC3\xA9 \xF0\x9F\x98\x80";
+    Root().SetAttribute("v", value);
+    Root().SetAttribute("xml:lang", "fr");
+    Root().SetAttribute("empty", "");
+    EXPECT_TRUE(doc.Modified());
+    doc.SaveToFile(dir.File("doc.xml"));
+    TXMLDocument again;
+    again.LoadFromFile(dir.File("doc.xml"));
+    EXPECT_EQ(again.DocumentElement().GetAttribute("v"), value);
+    EXPECT_EQ(again.DocumentElement().GetAttribute("xml:lang"), "fr");
+    EXPECT_EQ(again.DocumentElement().GetAttribute("empty"), "");
+    EXPECT_FALSE(again.DocumentElement().GetAttribute("missing"));
+    EXPECT_FALSE(again.DocumentElement().HasAttribute("missing"));
+    EXPECT_FALSE(again.DocumentElement().HasAttribute("a b <"));
+}
+
+TEST_F(Nodes, NamespaceDeclarationsAreAttributes) {
+    Load("<r xmlns:p=\"urn:p\"><a/></r>");
+    EXPECT_EQ(Root().GetAttribute("xmlns:p"), "urn:p");
+    EXPECT_TRUE(Root().HasAttribute("xmlns:p"));
+    IXMLNode a = Root().ChildNodes()[0];
+    a.SetAttribute("xmlns:q", "urn:q");
+    a.SetAttribute("q:z", "1");
+    EXPECT_EQ(a.GetAttribute("q:z"), "1");
+    // Redeclaring a prefix in scope, or a default over unprefixed names, would rename them.
+    EXPECT_THROW(a.SetAttribute("xmlns:p", "urn:other"), EOleException);
+    EXPECT_THROW(a.SetAttribute("xmlns", "urn:d"), EOleException);
+    EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\" q:z=\"1\"/></r>\n");
+}
+
+TEST_F(Nodes, ClonesAreDetachedCopiesUntilAdded) {
+    Load("<r xmlns:p=\"urn:p\"><s p:a=\"1\" b=\"2\"><p:c>t</p:c><!--k--></s><t/></r>");
+    const IXMLNode source = Root().ChildNodes()[0];
+    const IXMLNode deep = source.CloneNode(true);
+    const IXMLNode shallow = source.CloneNode(false);
+    EXPECT_FALSE(deep.ParentNode());
+    EXPECT_EQ(deep.ChildNodes().Count(), 2u);
+    EXPECT_EQ(shallow.ChildNodes().Count(), 0u);
+    // A clone out of the tree declares the namespaces it uses.
+    EXPECT_EQ(shallow.AttributeNodes().Count(), 3u);
+    EXPECT_EQ(shallow.AttributeNodes()[0].NodeName(), "xmlns:p");
+    const IXMLNode unused = source.CloneNode(true); // freed with its handle
+    EXPECT_FALSE(doc.Modified());
+
+    IXMLNode target = Root().ChildNodes()[1];
+    target.ChildNodes().Add(deep);
+    target.AttributeNodes().Add(source.AttributeNodes()[0].CloneNode(true));
+    EXPECT_TRUE(doc.Modified());
+    EXPECT_EQ(deep.ParentNode(), target);
+    EXPECT_THROW(target.ChildNodes().Add(target), EOleException);
+    EXPECT_THROW(target.AttributeNodes().Add(source.AttributeNodes()[0]), EOleException);
+    EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><s p:a=\"1\" b=\"2\"><p:c>t</p:c><!--k--></s>"
+                      "<t p:a=\"1\"><s p:a=\"1\" b=\"2\"><p:c>t</p:c><!--k--></s></t></r>\n");
+}
+
+TEST_F(Nodes, ClearingMarksModifiedOnlyWhenSomethingGoes) {
+    Load("<r><a x=\"1\"><b/>text</a><e/></r>");
+    IXMLNode e = Root().ChildNodes()[1];
+    e.ChildNodes().Clear();
+    e.AttributeNodes().Clear();
+    EXPECT_FALSE(doc.Modified());
+    IXMLNode a = Root().ChildNodes()[0];
+    const IXMLNode b = a.ChildNodes()[0];
+    a.ChildNodes().Clear();
+    a.AttributeNodes().Clear();
+    EXPECT_TRUE(doc.Modified());
+    EXPECT_EQ(b.NodeName(), "b") << "handles on removed nodes stay usable";
+    EXPECT_THROW(Root().ChildNodes().Add(b), EOleException);
+    EXPECT_EQ(Body(), "<r><a/><e/></r>\n");
+}
+
+TEST_F(Nodes, ClearingKeepsDeclarationsThatNamesStillUse) {
+    Load("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" a=\"1\"><p:c/></p:r>");
+    Root().AttributeNodes().Clear();
+    EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\"><p:c/></p:r>\n");
+}
+
+TEST_F(Nodes, ChangingToTheSameValueStillMarksModified) {
+    Load("<r a=\"1\"/>");
+    Root().SetAttribute("a", "1");
+    EXPECT_TRUE(doc.Modified());
+    doc.SaveToFile(dir.File("doc.xml"));
+    EXPECT_FALSE(doc.Modified());
+}
+
+TEST_F(Nodes, NullHandlesRaiseInsteadOfCrashing) {
+    const IXMLNode null;
+    EXPECT_FALSE(null);
+    EXPECT_FALSE(null.HasAttribute("a"));
+    EXPECT_THROW(null.NodeName(), EXMLDocError);
+    EXPECT_THROW(null.ChildNodes(), EXMLDocError);
+}
+
+TEST_F(Nodes, IndexingManyChildrenInAnyOrder) {
+    std::string bytes = "<r>";
+    for (int i = 0; i < 20000; ++i)
+        bytes += "<c" + std::to_string(i) + "/>";
+    Load(bytes + "</r>");
+    const IXMLNodeList children = Root().ChildNodes();
+    const std::size_t count = children.Count();
+    ASSERT_EQ(count, 20000u);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(children[i].NodeName(), "c" + std::to_string(i));
+    // Going back, and a change to the list, must not reuse a stale position.
+    EXPECT_EQ(children[3].NodeName(), "c3");
+    Root().ChildNodes().Add(children[0]);
+    EXPECT_EQ(children[0].NodeName(), "c1");
+    EXPECT_EQ(children[count - 1].NodeName(), "c0");
+    EXPECT_EQ(children.FindNode("c19999").NodeName(), "c19999");
+}

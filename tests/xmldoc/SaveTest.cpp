@@ -1,0 +1,170 @@
+// Saving: the bytes written, encodings kept, and a file that is never left half written.
+#include "CaseName.h"
+#include "TempDir.h"
+#include "xmldoc/XMLDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace xmldoc;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::string Reloaded(const std::string& path) {
+    TXMLDocument doc;
+    doc.LoadFromFile(path);
+    return doc.CanonicalForm();
+}
+
+} // namespace
+
+TEST(Save, WritesTheDeclarationThenTheNodesUnindented) {
+    TempDir dir;
+    WriteFile(dir.File("a.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n");
+    TXMLDocument doc;
+    doc.LoadFromFile(dir.File("a.xml"));
+    doc.DocumentElement().AddChild("N1").SetAttribute("Attrib1", "New value");
+    doc.SaveToFile(dir.File("a.xml"));
+    EXPECT_EQ(ReadFile(dir.File("a.xml")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><N1 Attrib1=\"New value\"/></root>\n");
+    EXPECT_FALSE(doc.Modified());
+    EXPECT_EQ(doc.FileName(), dir.File("a.xml"));
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::string bytes;
+    std::string mustStay; // bytes the saved file must still hold
+};
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+// Loaded, changed, saved and loaded again: the change is there and nothing else moved.
+TEST_P(RoundTrip, KeepsEverythingElse) {
+    const RoundTripCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("doc.xml");
+    WriteFile(path, c.bytes);
+    TXMLDocument doc;
+    doc.LoadFromFile(path);
+    IXMLNode added = doc.DocumentElement().AddChild("added");
+    added.SetAttribute("v", "\xC3\xA9t\xC3\xA9 & <\"'>");
+    const std::string inMemory = doc.CanonicalForm();
+    doc.SaveToFile(path);
+    EXPECT_EQ(Reloaded(path), inMemory);
+    EXPECT_NE(ReadFile(path).find(c.mustStay), std::string::npos) << ReadFile(path);
+    TXMLDocument again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.DocumentElement().ChildNodes().FindNode("added").GetAttribute("v"),
+              "\xC3\xA9t\xC3\xA9 & <\"'>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RoundTrip,
+    testing::Values(
+        RoundTripCase{"namespaces",
+                      "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:a p:x=\"1\">t</p:a><b/></r>",
+                      "<p:a p:x=\"1\">t</p:a>"},
+        RoundTripCase{"iso88591",
+                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">caf\xE9</r>",
+                      "encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">caf\xE9<added"},
+        RoundTripCase{"utf16",
+                      std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 18),
+                      std::string("<\0r\0>\0\xE9\0", 8)},
+        RoundTripCase{"doctypeAndEntities",
+                      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"ent\">\n"
+                      "<!ATTLIST r d CDATA \"dflt\">\n]>\n<r>&e;<![CDATA[<c>]]><!--k--><?pi x?></r>",
+                      "<r>&e;<![CDATA[<c>]]><!--k--><?pi x?>"},
+        RoundTripCase{"preservedSpace", "<r xml:space=\"preserve\">  <a> </a>\n</r>",
+                      "<r xml:space=\"preserve\">  <a> </a>\n<added"}),
+    testsupport::CaseName());
+
+TEST(Save, KeepsPermissionsAndWritesThroughSymbolicLinks) {
+    TempDir dir;
+    const std::string real = dir.File("real.xml");
+    WriteFile(real, "<r/>");
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink("real.xml", dir.File("link.xml"));
+    TXMLDocument doc;
+    doc.LoadFromFile(dir.File("link.xml"));
+    doc.DocumentElement().SetAttribute("a", "1");
+    doc.SaveToFile(dir.File("link.xml"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.xml")));
+    EXPECT_NE(ReadFile(real).find("a=\"1\""), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              2) << "no temporary file is left behind";
+}
+
+TEST(Save, HardLinkedFilesAreWrittenInPlace) {
+    TempDir dir;
+    WriteFile(dir.File("a.xml"), "<r/>");
+    std::filesystem::create_hard_link(dir.File("a.xml"), dir.File("b.xml"));
+    TXMLDocument doc;
+    doc.LoadFromFile(dir.File("a.xml"));
+    doc.DocumentElement().SetAttribute("a", "1");
+    doc.SaveToFile(dir.File("a.xml"));
+    EXPECT_EQ(ReadFile(dir.File("b.xml")), ReadFile(dir.File("a.xml")));
+    EXPECT_NE(ReadFile(dir.File("b.xml")).find("a=\"1\""), std::string::npos);
+}
+
+TEST(Save, AFailedSaveKeepsTheOldFileAndTheDocumentModified) {
+    TempDir dir;
+    WriteFile(dir.File("a.xml"), "<r/>");
+    TXMLDocument doc;
+    doc.LoadFromFile(dir.File("a.xml"));
+    doc.DocumentElement().SetAttribute("a", "1");
+    for (const std::string& bad : {dir.File("missing/folder.xml"), dir.Path().string()}) {
+        try {
+            doc.SaveToFile(bad);
+            FAIL() << bad;
+        } catch (const EOleException& error) {
+            EXPECT_NE(std::string(error.what()).find(bad), std::string::npos) << error.what();
+            EXPECT_NE(error.ErrorCode(), 0);
+        }
+        EXPECT_TRUE(doc.Modified());
+    }
+    EXPECT_EQ(ReadFile(dir.File("a.xml")), "<r/>");
+}
+
+TEST(Close, SavesAChangedDocumentOnlyWithAutoSave) {
+    TempDir dir;
+    const std::string path = dir.File("a.xml");
+    for (const bool autoSave : {false, true}) {
+        WriteFile(path, "<r/>");
+        TXMLDocument doc;
+        doc.LoadFromFile(path);
+        if (autoSave)
+            doc.SetOptions(doc.Options() | doAutoSave);
+        doc.DocumentElement().SetAttribute("a", "1");
+        doc.Close();
+        EXPECT_FALSE(doc.Active());
+        EXPECT_EQ(ReadFile(path) != "<r/>", autoSave);
+    }
+}
+
+TEST(Close, AFailedAutomaticSaveRaisesAndKeepsTheDocumentOpen) {
+    TempDir dir;
+    const std::string path = dir.File("sub/a.xml");
+    std::filesystem::create_directory(dir.File("sub"));
+    WriteFile(path, "<r/>");
+    TXMLDocument doc;
+    doc.LoadFromFile(path);
+    doc.SetOptions(doc.Options() | doAutoSave);
+    doc.DocumentElement().SetAttribute("a", "1");
+    std::filesystem::remove_all(dir.File("sub"));
+    EXPECT_THROW(doc.Close(), EOleException);
+    EXPECT_TRUE(doc.Active());
+    EXPECT_TRUE(doc.Modified());
+    std::filesystem::create_directory(dir.File("sub"));
+    doc.Close();
+    EXPECT_NE(ReadFile(path).find("a=\"1\""), std::string::npos);
+}
