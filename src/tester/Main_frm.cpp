@@ -1,0 +1,146 @@
+#include "Main_frm.h"
+
+#include "MessageBox.h"
+#include "ui_Main_frm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+
+#include <cstdio>
+
+// The window's icon lives in a static library, so its resources are registered by hand.
+static void InitTesterResources() { Q_INIT_RESOURCE(tester); }
+
+namespace tester {
+namespace {
+
+std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+// The requested face where the machine has it, else sans-serif faces of close metrics.
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arimo", "Arial", "DejaVu Sans"});
+    font.setPixelSize(11);
+    return font;
+}
+
+// Message boxes carry the application's title, made from the executable's name.
+QString Title() {
+    return QString::fromStdString(
+        ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()),
+      FActions(*this, [this](const std::string& line) { AppendToMemo(line); }) {
+    InitTesterResources();
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(462, 241);
+    setFont(WindowFont());
+    FitLabelsToTheirTexts();
+    connect(ui->btnCreate, &QPushButton::clicked, this, &TfrmMain::btnCreateClick);
+    connect(ui->btnSaveToDisk, &QPushButton::clicked, this, &TfrmMain::btnSaveToDiskClick);
+    connect(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
+    connect(ui->btnWrite, &QPushButton::clicked, this, &TfrmMain::btnWriteClick);
+    connect(ui->btnCopy, &QPushButton::clicked, this, &TfrmMain::btnCopyClick);
+    ShowState();
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+// The layout's label sizes fit its original face; where ours is wider, a label grows toward
+// the left, keeping its right edge beside its box, so that no text is cut.
+void TfrmMain::FitLabelsToTheirTexts() {
+    for (QLabel* label : findChildren<QLabel*>()) {
+        const QSize needed = label->sizeHint();
+        QRect area = label->geometry();
+        if (needed.width() > area.width())
+            area.setLeft(area.right() + 1 - needed.width());
+        if (needed.height() > area.height())
+            area.adjust(0, -(needed.height() - area.height()) / 2, 0,
+                        (needed.height() - area.height() + 1) / 2);
+        label->setGeometry(area);
+    }
+}
+
+std::string TfrmMain::FileName() const { return Text(ui->edtFileName); }
+std::string TfrmMain::NodeName() const { return Text(ui->edtNodeName); }
+std::string TfrmMain::AttribName() const { return Text(ui->edtAttribName); }
+std::string TfrmMain::Value() const { return Text(ui->edtValue); }
+std::string TfrmMain::TargetNodeName() const { return Text(ui->edtTargetNodeName); }
+
+template <typename Action> void TfrmMain::Run(Action action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        ShowFailure(error);
+    }
+    ShowState();
+}
+
+void TfrmMain::ShowFailure(const std::exception& error) {
+    TMessageBox::Critical(this, Title(),
+                          QString::fromStdString(DisplayMessage(error.what())));
+}
+
+void TfrmMain::ShowState() {
+    ui->pnlActionOnNode->setVisible(FActions.NodePanelVisible());
+    ui->btnSaveToDisk->setEnabled(FActions.SaveEnabled());
+}
+
+void TfrmMain::AppendToMemo(const std::string& line) {
+    ui->Memo1->appendPlainText(QString::fromStdString(line));
+}
+
+void TfrmMain::btnCreateClick() {
+    Run([this] { FActions.Create(); });
+}
+
+void TfrmMain::btnSaveToDiskClick() {
+    Run([this] { FActions.Save(); });
+}
+
+void TfrmMain::btnReadClick() {
+    Run([this] { FActions.Read(); });
+}
+
+void TfrmMain::btnWriteClick() {
+    Run([this] { FActions.Write(); });
+}
+
+void TfrmMain::btnCopyClick() {
+    Run([this] { FActions.CopyNode(); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    try {
+        FActions.ReleaseFile();
+    } catch (const std::exception& error) {
+        ShowFailure(error);
+        const QString question = tr("The changes to \"%1\" could not be saved. Close without saving them?")
+                                     .arg(QString::fromStdString(FileName()));
+        if (!TMessageBox::Ask(this, Title(), question)) {
+            event->ignore();
+            return;
+        }
+        FActions.DiscardFile();
+    }
+    event->accept();
+}
+
+void TfrmMain::FormDestroy() noexcept {
+    // Reached without a close event only when the window is deleted directly: save what can be.
+    try {
+        FActions.ReleaseFile();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "basicxml-tester: %s\n", DisplayMessage(error.what()).c_str());
+        FActions.DiscardFile();
+    }
+}
+
+} // namespace tester

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TesterActions.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TfrmMain;
+}
+
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QFrame;
+
+namespace tester {
+
+// The tester's only window. Its controls come from Main_frm.ui; the actions behind its
+// buttons live in TTesterActions, which knows no widgets.
+class TfrmMain : public QWidget, private ITesterInputs {
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    const TTesterActions& Actions() const noexcept { return FActions; }
+
+private slots:
+    void btnCreateClick();
+    void btnSaveToDiskClick();
+    void btnReadClick();
+    void btnWriteClick();
+    void btnCopyClick();
+
+protected:
+    // Lets go of the open file before the window goes; a failed save asks first.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::string FileName() const override;
+    std::string NodeName() const override;
+    std::string AttribName() const override;
+    std::string Value() const override;
+    std::string TargetNodeName() const override;
+
+    // Runs one action, showing any failure in a critical box, then shows the new state.
+    template <typename Action> void Run(Action action);
+    void ShowFailure(const std::exception& error);
+    void ShowState();
+    void AppendToMemo(const std::string& line);
+    void FormDestroy() noexcept;
+    void FitLabelsToTheirTexts();
+
+    std::unique_ptr<Ui::TfrmMain> ui;
+    TTesterActions FActions;
+};
+
+} // namespace tester

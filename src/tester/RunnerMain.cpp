@@ -1,0 +1,7 @@
+#include "Runner.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return tester::RunTester(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

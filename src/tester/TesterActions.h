@@ -1,0 +1,85 @@
+#pragma once
+
+#include "basicxml/BasicXML.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tester {
+
+// Where the actions read their texts: at the moment each is needed, as typed.
+class ITesterInputs {
+public:
+    virtual ~ITesterInputs() = default;
+    virtual std::string FileName() const = 0;
+    virtual std::string NodeName() const = 0;
+    virtual std::string AttribName() const = 0;
+    virtual std::string Value() const = 0;
+    virtual std::string TargetNodeName() const = 0;
+};
+
+// The log lines the node actions write.
+inline constexpr const char* kMissingNodeOrAttribute = "Noeud ou Attribut non existant dans ce fichier";
+inline constexpr const char* kWriteFailed = "Erreur: Utilisez des noms de noeud/attribue valide";
+inline constexpr const char* kMissingSource = "Noeud source non existant dans ce fichier";
+inline constexpr const char* kNoFileOpen = "No file is open";
+
+// The five actions of the tester and the state they move: the open file, whether the node
+// panel shows and whether Save is enabled. Failures outside Write propagate as exceptions,
+// for the caller to show; Write turns every failure into its log line.
+class TTesterActions {
+public:
+    using TLog = std::function<void(const std::string& line)>;
+
+    TTesterActions(const ITesterInputs& inputs, TLog log);
+    TTesterActions(const TTesterActions&) = delete;
+    TTesterActions& operator=(const TTesterActions&) = delete;
+    ~TTesterActions();
+
+    // Lets go of the open file (saving a changed one; if that fails, it stays open and this
+    // raises), writes the skeleton when no file of that name exists, and opens the file with
+    // automatic saving on.
+    void Create();
+    void Save();
+    // Logs the attribute's value, or the missing-node-or-attribute line.
+    void Read();
+    // Sets the attribute, adding the node under the root when missing; logs the written value,
+    // or the error line for any failure. Returns false when it logged the error line.
+    bool Write();
+    // Copies the node's content into the target node; logs both paths, or the missing-source line.
+    void CopyNode();
+
+    // Lets go of the open file as closing the window does: a changed document is saved first.
+    // Raises, keeping the file open, when that save fails.
+    void ReleaseFile();
+    // Lets go of the open file without saving it.
+    void DiscardFile() noexcept;
+
+    bool FileOpen() const noexcept { return FXMLFile != nullptr; }
+    bool NodePanelVisible() const noexcept { return FNodePanelVisible; }
+    bool SaveEnabled() const noexcept { return FSaveEnabled; }
+    const basicxml::TCustomXMLFile* XMLFile() const noexcept { return FXMLFile.get(); }
+
+private:
+    basicxml::TCustomXMLFile& OpenFile() const;
+
+    const ITesterInputs& FInputs;
+    TLog FLog;
+    std::unique_ptr<basicxml::TCustomXMLFile> FXMLFile;
+    bool FNodePanelVisible = false;
+    bool FSaveEnabled = false;
+};
+
+// The copy action's log line.
+std::string CopyLine(const std::string& sourcePath, const std::string& targetPath);
+
+// An error message as the user sees it: a full stop is added when its last character sorts
+// after ".".
+std::string DisplayMessage(const std::string& message);
+
+// The application's title: the executable's name without its folder, cut at the first ".",
+// with every character after the first in lower case.
+std::string ApplicationTitle(const std::string& executablePath);
+
+} // namespace tester

@@ -1,0 +1,215 @@
+// The five actions against texts given by the test, with the log and the state they leave.
+#include "CaseName.h"
+#include "TempDir.h"
+#include "TesterActions.h"
+
+#include <gtest/gtest.h>
+
+using namespace tester;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+struct Inputs : ITesterInputs {
+    std::string fileName = "Test.xml", nodeName = "N1", attribName = "Attrib1", value = "New value",
+                targetNodeName = "NX";
+    std::string FileName() const override { return fileName; }
+    std::string NodeName() const override { return nodeName; }
+    std::string AttribName() const override { return attribName; }
+    std::string Value() const override { return value; }
+    std::string TargetNodeName() const override { return targetNodeName; }
+};
+
+const std::string kSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n";
+
+class Actions : public testing::Test {
+protected:
+    static void SetUpTestSuite() { basicxml::InitializeLibrary(); }
+    void SetUp() override { inputs.fileName = dir.File("Test.xml"); }
+    std::string Body() const {
+        const std::string saved = ReadFile(inputs.fileName);
+        return saved.substr(saved.find('\n') + 1);
+    }
+    std::string LastLine() const { return log.empty() ? "<none>" : log.back(); }
+
+    TempDir dir;
+    Inputs inputs;
+    std::vector<std::string> log;
+    TTesterActions actions{inputs, [this](const std::string& line) { log.push_back(line); }};
+};
+
+} // namespace
+
+TEST_F(Actions, CreateOnAMissingFileWritesTheSkeletonAndOpensIt) {
+    EXPECT_FALSE(actions.NodePanelVisible());
+    EXPECT_FALSE(actions.SaveEnabled());
+    actions.Create();
+    EXPECT_EQ(ReadFile(inputs.fileName), kSkeleton);
+    EXPECT_TRUE(actions.FileOpen());
+    EXPECT_TRUE(actions.NodePanelVisible());
+    EXPECT_TRUE(actions.SaveEnabled());
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(actions.XMLFile()->AutoSave());
+}
+
+TEST_F(Actions, CreateOnAnExistingFileDoesNotWriteIt) {
+    WriteFile(inputs.fileName, "<doc>\n  <N1 Attrib1=\"old\"/>\n</doc>");
+    actions.Create();
+    actions.Read();
+    EXPECT_EQ(LastLine(), "old");
+    actions.ReleaseFile();
+    EXPECT_EQ(ReadFile(inputs.fileName), "<doc>\n  <N1 Attrib1=\"old\"/>\n</doc>");
+}
+
+TEST_F(Actions, TheLogLinesOfEveryNodeAction) {
+    actions.Create();
+    struct Step {
+        std::function<void()> run;
+        std::string line;
+    };
+    const std::vector<Step> steps{
+        {[&] { actions.Read(); }, "Noeud ou Attribut non existant dans ce fichier"},
+        {[&] { actions.Write(); }, "Valeur Ecrite : root.N1[Attrib1] = New value"},
+        {[&] { actions.Read(); }, "New value"},
+        {[&] { inputs.attribName = "Other"; actions.Read(); }, "Noeud ou Attribut non existant dans ce fichier"},
+        {[&] { inputs.attribName = "Empty"; inputs.value = ""; actions.Write(); }, "Valeur Ecrite : root.N1[Empty] = "},
+        {[&] { actions.Read(); }, ""},
+        {[&] { actions.CopyNode(); }, "Noeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.NX\""},
+        {[&] { inputs.nodeName = "Missing"; actions.CopyNode(); }, "Noeud source non existant dans ce fichier"},
+        {[&] { inputs.nodeName = "bad name"; actions.Write(); }, "Erreur: Utilisez des noms de noeud/attribue valide"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].run();
+        ASSERT_EQ(log.size(), i + 1) << "one line per action";
+        EXPECT_EQ(log[i], steps[i].line) << "step " << i;
+    }
+}
+
+TEST_F(Actions, CopyLineHasItsFixedParts) {
+    const std::string line = CopyLine("a", "b");
+    EXPECT_EQ(line.substr(0, 7), "Noeud \"");
+    EXPECT_EQ(line, "Noeud \"a\" copi\xC3\xA9 dans le noeud : \"b\"");
+}
+
+TEST_F(Actions, RefusedNodeNamesAddNoElement) {
+    actions.Create();
+    for (const char* bad : {"", "N 1", "1N", "a:b"}) {
+        inputs.nodeName = bad;
+        EXPECT_FALSE(actions.Write()) << bad;
+        EXPECT_EQ(LastLine(), kWriteFailed);
+    }
+    EXPECT_FALSE(actions.XMLFile()->Modified());
+    EXPECT_EQ(actions.XMLFile()->RootNode().ChildNodes().Count(), 0u);
+}
+
+TEST_F(Actions, ARefusedAttributeKeepsTheElementItCreatedAndIsSaved) {
+    actions.Create();
+    inputs.attribName = "bad attr";
+    EXPECT_FALSE(actions.Write());
+    EXPECT_EQ(LastLine(), kWriteFailed);
+    EXPECT_TRUE(actions.XMLFile()->Modified());
+    actions.ReleaseFile();
+    EXPECT_EQ(Body(), "<root><N1/></root>\n");
+}
+
+TEST_F(Actions, CopyIntoANewAndAnExistingTarget) {
+    WriteFile(inputs.fileName, "<root><N1 a=\"1\"><c/></N1><NX old=\"x\"><gone/></NX></root>");
+    actions.Create();
+    actions.CopyNode();
+    EXPECT_EQ(LastLine(), CopyLine("root.N1", "root.NX"));
+    inputs.targetNodeName = "Fresh";
+    actions.CopyNode();
+    EXPECT_EQ(LastLine(), CopyLine("root.N1", "root.Fresh"));
+    actions.Save();
+    EXPECT_EQ(Body(), "<root><N1 a=\"1\"><c/></N1><NX a=\"1\"><c/></NX><Fresh a=\"1\"><c/></Fresh></root>\n");
+}
+
+TEST_F(Actions, CopyToAnInvalidTargetRaisesAndLogsNothing) {
+    actions.Create();
+    actions.Write();
+    inputs.targetNodeName = "bad target";
+    EXPECT_THROW(actions.CopyNode(), basicxml::EOleException);
+    EXPECT_EQ(log.size(), 1u);
+}
+
+struct FailedCreateCase {
+    const char* name;
+    std::function<void(TempDir&, Inputs&)> arrange;
+};
+
+class FailedCreate : public Actions, public testing::WithParamInterface<FailedCreateCase> {};
+
+// A failed Create leaves no file open and the panel and Save as they were.
+TEST_P(FailedCreate, KeepsThePanelAndOpensNothing) {
+    for (const bool openedBefore : {false, true}) {
+        if (openedBefore)
+            actions.Create();
+        const std::string good = inputs.fileName;
+        GetParam().arrange(dir, inputs);
+        EXPECT_THROW(actions.Create(), basicxml::Exception);
+        EXPECT_FALSE(actions.FileOpen());
+        EXPECT_EQ(actions.NodePanelVisible(), openedBefore);
+        EXPECT_EQ(actions.SaveEnabled(), openedBefore);
+        inputs.fileName = good;
+    }
+    // With no file open, Save, Read and Copy node say so; Write logs its line.
+    EXPECT_THROW(actions.Save(), basicxml::Exception);
+    EXPECT_THROW(actions.Read(), basicxml::Exception);
+    EXPECT_THROW(actions.CopyNode(), basicxml::Exception);
+    EXPECT_FALSE(actions.Write());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedCreate,
+    testing::Values(
+        FailedCreateCase{"emptyName", [](TempDir&, Inputs& in) { in.fileName = ""; }},
+        FailedCreateCase{"folder", [](TempDir& d, Inputs& in) { in.fileName = d.Path().string(); }},
+        FailedCreateCase{"missingFolder",
+                         [](TempDir& d, Inputs& in) { in.fileName = d.File("no/such.xml"); }},
+        FailedCreateCase{"malformed",
+                         [](TempDir& d, Inputs& in) {
+                             in.fileName = d.File("bad.xml");
+                             WriteFile(in.fileName, "<root><a></root>");
+                         }}),
+    testsupport::CaseName());
+
+TEST_F(Actions, CreateAgainOnTheSameNameReloadsTheChange) {
+    actions.Create();
+    actions.Write();
+    actions.Create();
+    actions.Read();
+    EXPECT_EQ(LastLine(), "New value");
+    EXPECT_FALSE(actions.XMLFile()->Modified());
+}
+
+TEST_F(Actions, AFailedAutomaticSaveOnCreateKeepsTheChangedDocumentOpen) {
+    std::filesystem::create_directory(dir.File("sub"));
+    inputs.fileName = dir.File("sub/Test.xml");
+    actions.Create();
+    actions.Write();
+    std::filesystem::remove_all(dir.File("sub"));
+    inputs.fileName = dir.File("other.xml");
+    EXPECT_THROW(actions.Create(), basicxml::EOleException);
+    ASSERT_TRUE(actions.FileOpen());
+    EXPECT_EQ(actions.XMLFile()->FileName(), dir.File("sub/Test.xml"));
+    EXPECT_TRUE(actions.XMLFile()->Modified());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("other.xml")));
+    std::filesystem::create_directory(dir.File("sub"));
+    actions.Create();
+    EXPECT_NE(ReadFile(dir.File("sub/Test.xml")).find("Attrib1=\"New value\""), std::string::npos);
+    EXPECT_EQ(actions.XMLFile()->FileName(), dir.File("other.xml"));
+}
+
+TEST(Display, FullStopRuleAndTitle) {
+    const std::vector<std::pair<std::string, std::string>> messages{
+        {"No file is open", "No file is open."}, {"Line 3", "Line 3."}, {"Done.", "Done."},
+        {"Stop!", "Stop!"},                      {"(x)", "(x)"},        {"", ""},
+        {"caf\xC3\xA9", "caf\xC3\xA9."}};
+    for (const auto& [message, shown] : messages)
+        EXPECT_EQ(DisplayMessage(message), shown) << message;
+    EXPECT_EQ(ApplicationTitle("/usr/bin/basicxml-tester"), "basicxml-tester");
+    EXPECT_EQ(ApplicationTitle("/opt/My.Tester.bin"), "My");
+    EXPECT_EQ(ApplicationTitle("BASIC"), "Basic");
+}
