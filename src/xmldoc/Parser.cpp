@@ -10,7 +10,9 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -209,12 +211,12 @@ void DropWhitespaceText(xmlDocPtr doc) {
 
 } // namespace
 
-xmlDocPtr ParseFile(const std::string& path) {
+xmlDocPtr ParseFile(const std::string& path, bool expandEntities) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
     Source source{file.Get(), {}, 0};
-    xmlDocPtr doc = Parse(source, path, true, 0);
+    xmlDocPtr doc = Parse(source, path, true, expandEntities ? XML_PARSE_NOENT : 0);
     DropWhitespaceText(doc);
     return doc;
 }
@@ -226,12 +228,11 @@ xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities) {
     return doc;
 }
 
-void CheckParses(const std::string& path) {
-    FileHandle file;
-    if (const int error = OpenForReading(path, file); error != 0)
-        throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
-    Source source{file.Get(), {}, 0};
-    Parse(source, path, false, 0);
+void CheckParsesFromStart(int fd, const std::string& displayName) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(errno), 0, "");
+    Source source{fd, {}, 0};
+    Parse(source, displayName, false, 0);
 }
 
 void CheckParses(std::string_view bytes) {

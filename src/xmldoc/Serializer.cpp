@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -76,9 +78,9 @@ bool Serialize(xmlDocPtr doc, OutputSink& sink) {
     throw EOleException("Cannot save \"" + path + "\": " + SystemMessage(errorCode), errorCode);
 }
 
-void CheckReloads(const std::string& path, const auto& source) {
+template <typename Check> void CheckReloads(const std::string& path, Check check) {
     try {
-        CheckParses(source);
+        check();
     } catch (const EDOMParseError& error) {
         throw EOleException("Cannot save \"" + path +
                                 "\": the document would not load again (" + error.Reason() + ")",
@@ -121,40 +123,88 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-// Writes into a new file beside the target and renames it over the target, so that a crash
-// leaves either the old file or the new one.
-void ReplaceByRename(xmlDocPtr doc, const std::string& path, const std::string& target,
-                     const struct stat* old, FileHandle& temp, const std::string& tempPath) {
-    struct RemoveOnFailure {
-        const std::string& name;
-        bool keep = false;
-        ~RemoveOnFailure() {
-            if (!keep)
-                ::unlink(name.c_str());
+// A file beside the target that replaces it in one rename. Where the system allows, it has no
+// name until it is complete, so that a crash while writing leaves nothing behind.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& target)
+        : FFolder(FolderOf(target)), FTarget(target) {
+        FFile = FileHandle(::open(FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        FNameless = FFile.IsOpen() && ::access("/proc/self/fd", X_OK) == 0;
+        if (FNameless)
+            return;
+        FName = TemporaryName() + "XXXXXX";
+        FFile = FileHandle(::mkostemp(FName.data(), O_CLOEXEC));
+        if (!FFile.IsOpen()) {
+            FOpenError = errno;
+            FName.clear();
         }
-    } cleanup{tempPath};
+    }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile() {
+        if (!FName.empty())
+            ::unlink(FName.c_str());
+    }
 
-    OutputSink sink(temp.Get());
+    int OpenError() const noexcept { return FOpenError; }
+    int Fd() const noexcept { return FFile.Get(); }
+
+    // Names the complete file and renames it over the target; returns 0 or the errno.
+    int Commit() {
+        if (FNameless) {
+            const std::string self = "/proc/self/fd/" + std::to_string(FFile.Get());
+            std::random_device random;
+            for (int attempt = 0; FName.empty(); ++attempt) {
+                const std::string candidate = TemporaryName() + std::to_string(random());
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    FName = candidate;
+                else if (errno != EEXIST || attempt > 100)
+                    return errno;
+            }
+        }
+        if (const int error = FFile.Close(); error != 0)
+            return error;
+        if (::rename(FName.c_str(), FTarget.c_str()) != 0)
+            return errno;
+        FName.clear();
+        FileHandle folder(::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.IsOpen())
+            ::fsync(folder.Get());
+        return 0;
+    }
+
+private:
+    std::string TemporaryName() const {
+        return FFolder + "/." + FTarget.substr(FTarget.rfind('/') + 1) + ".";
+    }
+
+    std::string FFolder;
+    std::string FTarget;
+    std::string FName; // empty while the file has no name
+    FileHandle FFile;
+    bool FNameless = false;
+    int FOpenError = 0;
+};
+
+void ReplaceByRename(xmlDocPtr doc, const std::string& path, const struct stat* old,
+                     ReplacementFile& replacement) {
+    const int fd = replacement.Fd();
+    OutputSink sink(fd);
     if (!Serialize(doc, sink) || !sink.Flush())
         SaveFailed(path, sink.Error() != 0 ? sink.Error() : EIO);
-    CheckReloads(path, tempPath);
+    CheckReloads(path, [&] { CheckParsesFromStart(fd, path); });
     if (old != nullptr) {
-        if (::fchmod(temp.Get(), old->st_mode & 07777) != 0)
+        if (::fchmod(fd, old->st_mode & 07777) != 0)
             SaveFailed(path, errno);
-        [[maybe_unused]] const int ignored = ::fchown(temp.Get(), old->st_uid, old->st_gid);
-    } else if (::fchmod(temp.Get(), 0666 & ~CurrentUmask()) != 0) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, old->st_uid, old->st_gid);
+    } else if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
         SaveFailed(path, errno);
     }
-    if (::fsync(temp.Get()) != 0)
+    if (::fsync(fd) != 0)
         SaveFailed(path, errno);
-    if (const int error = temp.Close(); error != 0)
+    if (const int error = replacement.Commit(); error != 0)
         SaveFailed(path, error);
-    if (::rename(tempPath.c_str(), target.c_str()) != 0)
-        SaveFailed(path, errno);
-    cleanup.keep = true;
-    FileHandle folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.IsOpen())
-        ::fsync(folder.Get());
 }
 
 // For files a rename would change (several hard links) or folders that take no new file.
@@ -163,7 +213,7 @@ void ReplaceInPlace(xmlDocPtr doc, const std::string& path, const std::string& t
     OutputSink memory(bytes);
     if (!Serialize(doc, memory))
         SaveFailed(path, EIO);
-    CheckReloads(path, std::string_view(bytes));
+    CheckReloads(path, [&] { CheckParses(std::string_view(bytes)); });
     FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.IsOpen())
         SaveFailed(path, errno);
@@ -198,32 +248,51 @@ void SaveToFile(xmlDocPtr doc, const std::string& path) {
         return;
     }
 
-    const std::string name = target.substr(target.rfind('/') + 1);
-    std::string tempPath = FolderOf(target) + "/." + name + ".XXXXXX";
-    FileHandle temp(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (!temp.IsOpen()) {
-        const int error = errno;
+    ReplacementFile replacement(target);
+    if (const int error = replacement.OpenError(); error != 0) {
         if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
             ReplaceInPlace(doc, path, target);
             return;
         }
         SaveFailed(path, error);
     }
-    ReplaceByRename(doc, path, target, exists ? &old : nullptr, temp, tempPath);
+    ReplaceByRename(doc, path, exists ? &old : nullptr, replacement);
 }
 
-std::string CanonicalForm(xmlDocPtr doc) {
-    // Canonical XML has no entity references, so it is taken from an expanded copy.
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> expanded(
-        ParseBytes(SerializeToString(doc), true), &xmlFreeDoc);
+namespace {
+
+std::optional<std::string> C14N(xmlDocPtr doc) {
     xmlChar* bytes = nullptr;
-    const int length =
-        xmlC14NDocDumpMemory(expanded.get(), nullptr, XML_C14N_1_0, nullptr, 1, &bytes);
-    if (length < 0)
-        throw EOleException("The document has no canonical form", EIO);
+    const int length = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 1, &bytes);
+    if (length < 0) {
+        xmlFree(bytes);
+        return std::nullopt;
+    }
     std::string result(AsChars(bytes), static_cast<std::size_t>(length));
     xmlFree(bytes);
     return result;
+}
+
+using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+} // namespace
+
+std::string CanonicalForm(xmlDocPtr doc) {
+    if (auto direct = C14N(doc))
+        return *direct;
+    // Canonical XML has no entity references: they are expanded in a copy made through the
+    // serialised form.
+    const DocPtr expanded(ParseBytes(SerializeToString(doc), true), &xmlFreeDoc);
+    if (auto result = C14N(expanded.get()))
+        return *result;
+    throw EOleException("The document has no canonical form", DOM_E_WRONG_NODE);
+}
+
+std::string CanonicalFormOfFile(const std::string& path) {
+    const DocPtr expanded(ParseFile(path, true), &xmlFreeDoc);
+    if (auto result = C14N(expanded.get()))
+        return *result;
+    throw EOleException("\"" + path + "\" has no canonical form", DOM_E_WRONG_NODE);
 }
 
 } // namespace xmldoc::detail

@@ -15,5 +15,7 @@ void SaveToFile(xmlDocPtr doc, const std::string& path);
 
 // C14N 1.0 with comments; entity references are expanded as canonical XML requires.
 std::string CanonicalForm(xmlDocPtr doc);
+// The same for a file as this layer loads it, read independently of any document.
+std::string CanonicalFormOfFile(const std::string& path);
 
 } // namespace xmldoc::detail

@@ -36,6 +36,11 @@ void DocumentState::Detach(xmlNsPtr ns) {
 
 } // namespace detail
 
+std::string CanonicalFormOfFile(const std::string& fileName) {
+    InitializeXMLLibrary();
+    return detail::CanonicalFormOfFile(fileName);
+}
+
 TXMLDocument::TXMLDocument()
     : FOptions(doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl) {
     InitializeXMLLibrary();

@@ -41,6 +41,10 @@ const TDOMVendor& GetDOMVendor(const std::string& description);
 // Process-wide set-up of the XML parser; safe to call any number of times.
 void InitializeXMLLibrary();
 
+// Canonical XML (C14N 1.0, with comments, entity references expanded) of a file as a document
+// loads it, whitespace between elements dropped. Raises EDOMParseError for a file that does not load.
+std::string CanonicalFormOfFile(const std::string& fileName);
+
 // One XML document, loaded from and saved to files.
 class TXMLDocument {
 public:
