@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
 
 #include <mutex>
 
@@ -13,6 +14,9 @@ xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPt
     return nullptr;
 }
 
+// Errors reach callers as exceptions; libxml2 must not print them as well.
+void IgnoreGenericError(void*, const char*, ...) {}
+
 } // namespace
 
 void InitializeXMLLibrary() {
@@ -20,6 +24,8 @@ void InitializeXMLLibrary() {
     std::call_once(once, [] {
         xmlInitParser();
         xmlSetExternalEntityLoader(&RefuseExternalEntity);
+        xmlThrDefSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+        xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
     });
 }
 

@@ -46,27 +46,45 @@ struct Source {
     static int Close(void*) { return 0; }
 };
 
-// Keeps the first error the parser reports; later ones are usually its consequences.
+// Keeps the first error the parser reports; later ones are usually its consequences. Validity
+// errors (a document that is well-formed but breaks its DTD) do not stop loading, so the first
+// error of any other kind is the one a failed parse reports.
 struct FirstError {
-    bool found = false;
-    std::string reason;
-    int line = 0;
-    std::string srcText;
+    struct Report {
+        bool found = false;
+        std::string reason;
+        int line = 0;
+        std::string srcText;
+    };
+    Report first;
+    Report firstNotValidity;
 
     // Entity content is parsed in nested contexts, so the collector is found per thread.
     static thread_local FirstError* current;
 
-    static void Report(void*, xmlErrorPtr error) {
+    static void Collect(void*, xmlErrorPtr error) {
         FirstError* self = current;
-        if (self == nullptr || self->found || error->level < XML_ERR_ERROR)
+        if (self == nullptr || error->level < XML_ERR_ERROR)
             return;
-        self->found = true;
-        self->reason = error->message != nullptr ? error->message : "Unknown parse error";
-        while (!self->reason.empty() && (self->reason.back() == '\n' || self->reason.back() == '\r'))
-            self->reason.pop_back();
-        self->line = error->line;
-        if (auto* ctxt = static_cast<xmlParserCtxtPtr>(error->ctxt); ctxt != nullptr)
-            self->srcText = CurrentLine(ctxt->input);
+        for (Report* report : {&self->first, &self->firstNotValidity}) {
+            if (report->found || (report == &self->firstNotValidity && error->domain == XML_FROM_VALID))
+                continue;
+            report->found = true;
+            report->reason = error->message != nullptr ? error->message : "Unknown parse error";
+            while (!report->reason.empty() &&
+                   (report->reason.back() == '\n' || report->reason.back() == '\r'))
+                report->reason.pop_back();
+            report->line = error->line;
+            if (auto* ctxt = static_cast<xmlParserCtxtPtr>(error->ctxt); ctxt != nullptr)
+                report->srcText = CurrentLine(ctxt->input);
+        }
+    }
+
+    [[noreturn]] void Raise() const {
+        const Report& report = firstNotValidity.found ? firstNotValidity : first;
+        if (!report.found)
+            throw EDOMParseError("The document could not be parsed", 0, "");
+        throw EDOMParseError(report.reason, report.line, report.srcText);
     }
 
     static std::string CurrentLine(xmlParserInputPtr input) {
@@ -138,7 +156,7 @@ xmlDocPtr Parse(Source& source, const std::string& displayName, bool buildTree, 
         throw EDOMParseError("Out of memory", 0, "");
     FirstError firstError;
     const CollectErrors collecting(firstError);
-    parser->sax->serror = &FirstError::Report;
+    parser->sax->serror = &FirstError::Collect;
     if (!buildTree)
         StopBuildingContent(*parser->sax);
 
@@ -148,12 +166,10 @@ xmlDocPtr Parse(Source& source, const std::string& displayName, bool buildTree, 
     if (source.readError != 0)
         throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(source.readError),
                              0, "");
-    if (firstError.found)
-        throw EDOMParseError(firstError.reason, firstError.line, firstError.srcText);
+    if (!parser->wellFormed || !parser->nsWellFormed || (buildTree && doc == nullptr))
+        firstError.Raise();
     if (!buildTree)
         return nullptr;
-    if (doc == nullptr || !parser->wellFormed || !parser->nsWellFormed)
-        throw EDOMParseError("The document could not be parsed", 0, "");
     RememberDetectedEncoding(*parser, *doc);
     return owned.release();
 }
@@ -211,19 +227,21 @@ void DropWhitespaceText(xmlDocPtr doc) {
 
 } // namespace
 
-xmlDocPtr ParseFile(const std::string& path, bool expandEntities) {
+xmlDocPtr ParseFile(const std::string& path) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
     Source source{file.Get(), {}, 0};
-    xmlDocPtr doc = Parse(source, path, true, expandEntities ? XML_PARSE_NOENT : 0);
+    xmlDocPtr doc = Parse(source, path, true, 0);
     DropWhitespaceText(doc);
     return doc;
 }
 
 xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities) {
     Source source{-1, bytes, 0};
-    xmlDocPtr doc = Parse(source, "memory", true, expandEntities ? XML_PARSE_NOENT : 0);
+    if (expandEntities)
+        return Parse(source, "memory", true, XML_PARSE_NOENT);
+    xmlDocPtr doc = Parse(source, "memory", true, 0);
     DropWhitespaceText(doc);
     return doc;
 }

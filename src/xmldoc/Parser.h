@@ -9,10 +9,10 @@ namespace xmldoc::detail {
 
 // Parses a whole file into a tree, dropping whitespace-only text outside xml:space="preserve".
 // Raises EDOMParseError for a file that cannot be read or is not namespace-well-formed.
-// With expandEntities, entity references are replaced by their content (for canonical forms).
-xmlDocPtr ParseFile(const std::string& path, bool expandEntities = false);
+xmlDocPtr ParseFile(const std::string& path);
 
-// Parses bytes into a tree, as ParseFile does.
+// Parses bytes into a tree, as ParseFile does. With expandEntities, entity references are
+// replaced by their content and all text is kept, for canonical forms of a tree already loaded.
 xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities = false);
 
 // Checks, without building a tree, that a file would load again; raises EDOMParseError.

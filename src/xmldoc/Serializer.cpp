@@ -289,10 +289,8 @@ std::string CanonicalForm(xmlDocPtr doc) {
 }
 
 std::string CanonicalFormOfFile(const std::string& path) {
-    const DocPtr expanded(ParseFile(path, true), &xmlFreeDoc);
-    if (auto result = C14N(expanded.get()))
-        return *result;
-    throw EOleException("\"" + path + "\" has no canonical form", DOM_E_WRONG_NODE);
+    const DocPtr loaded(ParseFile(path), &xmlFreeDoc);
+    return CanonicalForm(loaded.get());
 }
 
 } // namespace xmldoc::detail
