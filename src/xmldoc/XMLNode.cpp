@@ -5,6 +5,7 @@
 #include "xmldoc/Errors.h"
 
 #include <libxml/entities.h>
+#include <libxml/uri.h>
 
 #include <string_view>
 #include <unordered_set>
@@ -228,6 +229,15 @@ void DropRedundantDeclarations(DocumentState& state, xmlNodePtr clone) {
         ns->next = nullptr;
         state.Detach(ns);
     }
+}
+
+// What the parser accepts as a namespace name, so that a saved declaration loads again.
+bool IsValidNamespaceName(const std::string& uri) {
+    if (uri.empty())
+        return true;
+    xmlURIPtr parsed = xmlParseURI(uri.c_str());
+    xmlFreeURI(parsed);
+    return parsed != nullptr;
 }
 
 enum class Declaring { Declared, AlreadyDeclared, Conflict };
@@ -468,6 +478,9 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     DocumentState& state = *impl.state;
     const auto [prefix, local] = SplitName(name);
     if (IsDeclarationName(name)) {
+        if (!IsValidNamespaceName(value))
+            Refuse("The declaration " + name + "=\"" + value + "\" does not name a valid URI",
+                   DOM_E_INVALID_VALUE);
         xmlNsPtr declaration = xmlNewNs(nullptr, AsXmlChars(value),
                                         prefix.empty() ? nullptr : AsXmlChars(local));
         if (declaration == nullptr)

@@ -134,6 +134,8 @@ TEST_F(Nodes, NamespaceDeclarationsAreAttributes) {
     // Redeclaring a prefix in scope, or a default over unprefixed names, would rename them.
     EXPECT_THROW(a.SetAttribute("xmlns:p", "urn:other"), EOleException);
     EXPECT_THROW(a.SetAttribute("xmlns", "urn:d"), EOleException);
+    // A namespace name the parser would not read back is refused before it is written.
+    EXPECT_THROW(a.SetAttribute("xmlns:r", "caf\xC3\xA9 \xE2\x82\xAC"), EOleException);
     EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\" q:z=\"1\"/></r>\n");
 }
 

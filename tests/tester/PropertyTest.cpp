@@ -1,0 +1,93 @@
+// Random sequences of Write, Copy node and Read with random names and values, valid and not:
+// a refused action changes nothing (but the element a refused Write may add), and after every
+// step saving and loading again gives the same canonical form.
+#include "RandomDocument.h"
+#include "TempDir.h"
+#include "TesterActions.h"
+
+#include <gtest/gtest.h>
+
+using namespace tester;
+using testsupport::TempDir;
+
+namespace {
+
+struct Inputs : ITesterInputs {
+    std::string fileName, nodeName, attribName, value, targetNodeName;
+    std::string FileName() const override { return fileName; }
+    std::string NodeName() const override { return nodeName; }
+    std::string AttribName() const override { return attribName; }
+    std::string Value() const override { return value; }
+    std::string TargetNodeName() const override { return targetNodeName; }
+};
+
+std::string Canonical(const TTesterActions& actions) {
+    return actions.XMLFile()->Document().CanonicalForm();
+}
+
+// The canonical form with an empty element added as the root's last child.
+std::string WithEmptyChildAtTheEnd(const std::string& canonical, const std::string& root,
+                                   const std::string& child) {
+    std::string expected = canonical;
+    expected.insert(expected.rfind("</" + root + ">"), "<" + child + "></" + child + ">");
+    return expected;
+}
+
+} // namespace
+
+TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
+    basicxml::InitializeLibrary();
+    int steps = 0, refused = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        TempDir dir;
+        std::mt19937 random(seed);
+        Inputs inputs;
+        inputs.fileName = dir.File("doc.xml");
+        testsupport::WriteFile(inputs.fileName, testsupport::RandomDocument(random));
+        std::vector<std::string> log;
+        TTesterActions actions(inputs, [&log](const std::string& line) { log.push_back(line); });
+        actions.Create();
+        for (int step = 0; step < 30; ++step, ++steps) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+            inputs.nodeName = testsupport::RandomName(random);
+            inputs.attribName = testsupport::RandomName(random);
+            inputs.value = testsupport::RandomValue(random);
+            inputs.targetNodeName = testsupport::RandomName(random);
+            const std::string before = Canonical(actions);
+            const basicxml::IXMLNode root = actions.XMLFile()->RootNode();
+            const bool existed = static_cast<bool>(actions.XMLFile()->FindRootChild(inputs.nodeName));
+            const std::size_t children = root.ChildNodes().Count();
+            switch (random() % 3) {
+            case 0:
+                if (!actions.Write()) {
+                    ++refused;
+                    if (existed || root.ChildNodes().Count() == children) {
+                        ASSERT_EQ(Canonical(actions), before) << inputs.nodeName << " " << inputs.attribName;
+                    } else {
+                        // The element stays, as a Write that fails after adding it leaves it.
+                        const basicxml::IXMLNode added = root.ChildNodes()[children];
+                        ASSERT_EQ(Canonical(actions),
+                                  WithEmptyChildAtTheEnd(before, root.NodeName(), added.NodeName()));
+                    }
+                }
+                break;
+            case 1:
+                try {
+                    actions.CopyNode();
+                } catch (const basicxml::Exception&) {
+                    ++refused;
+                    ASSERT_EQ(Canonical(actions), before) << inputs.targetNodeName;
+                }
+                break;
+            default:
+                actions.Read();
+                ASSERT_EQ(Canonical(actions), before);
+            }
+            const std::string inMemory = Canonical(actions);
+            actions.Save();
+            ASSERT_EQ(xmldoc::CanonicalFormOfFile(inputs.fileName), inMemory);
+        }
+    }
+    std::printf("%d steps, %d refused\n", steps, refused);
+    EXPECT_GT(refused, steps / 10) << "the names and values should often be refused";
+}
