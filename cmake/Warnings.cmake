@@ -9,6 +9,11 @@ function(basicxml_set_warnings target)
 endfunction()
 
 set(BASICXML_SANITIZE_FLAGS "")
+if(BASICXML_FUZZ)
+    # Everything is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(BASICXML_SANITIZE ON)
+endif()
 if(BASICXML_SANITIZE)
     set(BASICXML_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
     add_compile_options(${BASICXML_SANITIZE_FLAGS} -fno-omit-frame-pointer)

@@ -63,9 +63,11 @@ private:
     int FError = 0;
 };
 
-// Serialises into the sink; returns false when libxml2 failed (the sink holds any errno).
-bool Serialize(xmlDocPtr doc, OutputSink& sink) {
-    const char* encoding = doc->encoding != nullptr ? AsChars(doc->encoding) : "UTF-8";
+// Serialises into the sink in the document's own encoding, or in the one given; returns false
+// when libxml2 failed (the sink holds any errno).
+bool Serialize(xmlDocPtr doc, OutputSink& sink, const char* encoding = nullptr) {
+    if (encoding == nullptr)
+        encoding = doc->encoding != nullptr ? AsChars(doc->encoding) : "UTF-8";
     xmlSaveCtxtPtr save = xmlSaveToIO(&OutputSink::Write, &OutputSink::Close, &sink, encoding, 0);
     if (save == nullptr)
         return false;
@@ -227,10 +229,10 @@ void ReplaceInPlace(xmlDocPtr doc, const std::string& path, const std::string& t
 
 } // namespace
 
-std::string SerializeToString(xmlDocPtr doc) {
+std::string SerializeToString(xmlDocPtr doc, const char* encoding) {
     std::string bytes;
     OutputSink sink(bytes);
-    if (!Serialize(doc, sink))
+    if (!Serialize(doc, sink, encoding))
         throw EOleException("The document could not be serialised", EIO);
     return bytes;
 }
@@ -281,10 +283,14 @@ std::string CanonicalForm(xmlDocPtr doc) {
     if (auto direct = C14N(doc))
         return *direct;
     // Canonical XML has no entity references: they are expanded in a copy made through the
-    // serialised form.
-    const DocPtr expanded(ParseBytes(SerializeToString(doc), true), &xmlFreeDoc);
-    if (auto result = C14N(expanded.get()))
-        return *result;
+    // serialised form, in UTF-8 whatever the document's encoding.
+    try {
+        const DocPtr expanded(ParseBytes(SerializeToString(doc, "UTF-8"), true), &xmlFreeDoc);
+        if (auto result = C14N(expanded.get()))
+            return *result;
+    } catch (const EDOMParseError& error) {
+        throw EOleException("The document has no canonical form: " + error.Reason(), DOM_E_WRONG_NODE);
+    }
     throw EOleException("The document has no canonical form", DOM_E_WRONG_NODE);
 }
 

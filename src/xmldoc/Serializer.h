@@ -7,7 +7,8 @@
 namespace xmldoc::detail {
 
 // The declaration (version, the document's encoding), a line break, then the nodes unindented.
-std::string SerializeToString(xmlDocPtr doc);
+// Without an encoding, in the document's own.
+std::string SerializeToString(xmlDocPtr doc, const char* encoding = nullptr);
 
 // Replaces the file with the serialised document, checked to load again first. The old file
 // stays whole on failure; raises EOleException.

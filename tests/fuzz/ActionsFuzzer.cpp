@@ -1,0 +1,87 @@
+// Arbitrary sequences of the tester's actions with arbitrary texts: nothing crashes, a refused
+// Copy changes nothing, and whatever the actions leave saves and loads again unchanged.
+#include "FuzzSupport.h"
+#include "TesterActions.h"
+
+#include <string_view>
+
+namespace {
+
+struct Inputs : tester::ITesterInputs {
+    std::string fileName, nodeName, attribName, value, targetNodeName;
+    std::string FileName() const override { return fileName; }
+    std::string NodeName() const override { return nodeName; }
+    std::string AttribName() const override { return attribName; }
+    std::string Value() const override { return value; }
+    std::string TargetNodeName() const override { return targetNodeName; }
+};
+
+// Reads length-prefixed texts and opcodes from the input.
+struct Reader {
+    std::string_view rest;
+    std::uint8_t Byte() {
+        if (rest.empty())
+            return 0;
+        const auto byte = static_cast<std::uint8_t>(rest.front());
+        rest.remove_prefix(1);
+        return byte;
+    }
+    std::string Text() {
+        const std::size_t length = std::min<std::size_t>(Byte() % 16, rest.size());
+        std::string text(rest.substr(0, length));
+        rest.remove_prefix(length);
+        return text;
+    }
+};
+
+std::string Canonical(const tester::TTesterActions& actions) {
+    return fuzzsupport::Fingerprint(actions.XMLFile()->Document());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    basicxml::InitializeLibrary();
+    Inputs inputs;
+    inputs.fileName = fuzzsupport::ScratchFolder() + "/actions.xml";
+    std::remove(inputs.fileName.c_str());
+    tester::TTesterActions actions(inputs, [](const std::string&) {});
+    actions.Create();
+    Reader reader{{reinterpret_cast<const char*>(data), size}};
+    for (int step = 0; step < 64 && !reader.rest.empty(); ++step) {
+        const std::uint8_t opcode = reader.Byte();
+        inputs.nodeName = reader.Text();
+        inputs.attribName = reader.Text();
+        inputs.value = reader.Text();
+        inputs.targetNodeName = reader.Text();
+        switch (opcode % 5) {
+        case 0:
+            actions.Write();
+            break;
+        case 1: {
+            const std::string before = Canonical(actions);
+            try {
+                actions.CopyNode();
+            } catch (const basicxml::Exception&) {
+                if (Canonical(actions) != before)
+                    fuzzsupport::Finding("a refused Copy node changed the document");
+            }
+            break;
+        }
+        case 2:
+            actions.Read();
+            break;
+        case 3:
+            actions.Save();
+            break;
+        default:
+            actions.Create(); // lets go (saving) and opens the same file again
+        }
+    }
+    const std::string inMemory = Canonical(actions);
+    actions.Save();
+    if (fuzzsupport::FingerprintOfFile(inputs.fileName) != inMemory)
+        fuzzsupport::Finding("the saved file differs from the document");
+    actions.ReleaseFile();
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Arbitrary bytes through the library's open path: a parse error or a document; a document
+// that saves must load again with the same canonical form.
+#include "FuzzSupport.h"
+#include "basicxml/BasicXML.h"
+
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    basicxml::InitializeLibrary();
+    const std::string path = fuzzsupport::WriteScratchFile("open.xml", data, size);
+    std::unique_ptr<basicxml::TCustomXMLFile> file;
+    try {
+        file = std::make_unique<basicxml::TCustomXMLFile>(path);
+    } catch (const basicxml::EDOMParseError&) {
+        return 0;
+    }
+    const std::string inMemory = fuzzsupport::Fingerprint(file->Document());
+    try {
+        file->Save();
+    } catch (const basicxml::EOleException&) {
+        return 0; // refused because it would not load again: the old file stays
+    }
+    const std::string reloaded = fuzzsupport::FingerprintOfFile(path);
+    if (reloaded != inMemory)
+        fuzzsupport::Finding("saving changed the document:\n" + inMemory + "\n---\n" + reloaded);
+    return 0;
+}
