@@ -54,6 +54,15 @@ TEST_F(Actions, CreateOnAMissingFileWritesTheSkeletonAndOpensIt) {
     EXPECT_TRUE(actions.XMLFile()->AutoSave());
 }
 
+TEST_F(Actions, CreateTakesFileNamesLiterally) {
+    for (const char* name : {"-", "a%41.xml", "with space.xml"}) {
+        inputs.fileName = dir.File(name);
+        actions.Create();
+        EXPECT_EQ(ReadFile(inputs.fileName), kSkeleton) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("aA.xml")));
+}
+
 TEST_F(Actions, CreateOnAnExistingFileDoesNotWriteIt) {
     WriteFile(inputs.fileName, "<doc>\n  <N1 Attrib1=\"old\"/>\n</doc>");
     actions.Create();
