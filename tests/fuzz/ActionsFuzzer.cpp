@@ -27,7 +27,8 @@ struct Reader {
         return byte;
     }
     std::string Text() {
-        const std::size_t length = std::min<std::size_t>(Byte() % 16, rest.size());
+        const std::size_t wanted = Byte() % 16u; // read before rest.size() is asked
+        const std::size_t length = std::min(wanted, rest.size());
         std::string text(rest.substr(0, length));
         rest.remove_prefix(length);
         return text;

@@ -1,0 +1,132 @@
+// Each library operation on large documents, in-process:
+//   open, find the last of 1,000,000 root children, read, write, copy a 10 MB subtree, save,
+//   release.
+// The documents are generated into a temporary folder on first use.
+#include "basicxml/BasicXML.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "basicxml-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+// A root with 1,000,000 differently named children, item0 .. item999999.
+const std::string& UniqueDocument() {
+    static const std::string path = [] {
+        const std::string file = (Folder() / "unique.xml").string();
+        const std::string command = std::string(GENERATOR) + " unique '" + file + "'";
+        if (std::system(command.c_str()) != 0)
+            std::abort();
+        return file;
+    }();
+    return path;
+}
+
+// A root whose first child holds about 10 MB of content, followed by an empty target.
+const std::string& CopyDocument() {
+    static const std::string path = [] {
+        const std::string file = (Folder() / "copy.xml").string();
+        std::ofstream out(file);
+        out << "<root><big>";
+        for (int i = 0; i < 100'000; ++i)
+            out << "<row n=\"" << i << "\" text=\"some attribute text\">row text number " << i
+                << " <b>bold</b></row>";
+        out << "</big><target/></root>";
+        return file;
+    }();
+    return path;
+}
+
+void Open(benchmark::State& state) {
+    basicxml::InitializeLibrary();
+    for (auto _ : state) {
+        auto file = std::make_unique<basicxml::TCustomXMLFile>(UniqueDocument());
+        state.PauseTiming();
+        file.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(std::filesystem::file_size(UniqueDocument())));
+}
+
+class Opened : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        basicxml::InitializeLibrary();
+        std::filesystem::copy_file(UniqueDocument(), Folder() / "work.xml",
+                                   std::filesystem::copy_options::overwrite_existing);
+        file = std::make_unique<basicxml::TCustomXMLFile>((Folder() / "work.xml").string());
+    }
+    void TearDown(const benchmark::State&) override { file.reset(); }
+    std::unique_ptr<basicxml::TCustomXMLFile> file;
+};
+
+BENCHMARK_DEFINE_F(Opened, FindLast)(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(file->FindRootChild("item999999"));
+}
+
+BENCHMARK_DEFINE_F(Opened, ReadLast)(benchmark::State& state) {
+    for (auto _ : state) {
+        basicxml::OleVariant value;
+        benchmark::DoNotOptimize(basicxml::ReadAttribute(file->FindRootChild("item999999"), "note", value));
+    }
+}
+
+BENCHMARK_DEFINE_F(Opened, WriteLast)(benchmark::State& state) {
+    for (auto _ : state)
+        file->FindRootChild("item999999").SetAttribute("note", "new value");
+}
+
+BENCHMARK_DEFINE_F(Opened, Save)(benchmark::State& state) {
+    for (auto _ : state)
+        file->Save();
+}
+
+BENCHMARK_DEFINE_F(Opened, Release)(benchmark::State& state) {
+    for (auto _ : state) {
+        file->Release();
+        state.PauseTiming();
+        file = std::make_unique<basicxml::TCustomXMLFile>((Folder() / "work.xml").string());
+        state.ResumeTiming();
+    }
+}
+
+void CopyTenMegabytes(benchmark::State& state) {
+    basicxml::InitializeLibrary();
+    basicxml::TCustomXMLFile file(CopyDocument());
+    const basicxml::IXMLNode source = file.FindRootChild("big");
+    for (auto _ : state)
+        file.CopyNodeTo("target", source);
+}
+
+BENCHMARK(Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_REGISTER_F(Opened, FindLast)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(Opened, ReadLast)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(Opened, WriteLast)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_REGISTER_F(Opened, Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_REGISTER_F(Opened, Release)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(Folder());
+    return 0;
+}
