@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -23,13 +24,22 @@ const std::filesystem::path& Folder() {
     return folder;
 }
 
-// A root with 1,000,000 differently named children, item0 .. item999999.
-const std::string& UniqueDocument() {
+// A root with 1,000,000 children, all named "item" but the last, "last" (about 100 MB).
+const std::string& LargeDocument() {
     static const std::string path = [] {
-        const std::string file = (Folder() / "unique.xml").string();
-        const std::string command = std::string(GENERATOR) + " unique '" + file + "'";
+        const std::string file = (Folder() / "large.xml").string();
+        const std::string command = std::string(GENERATOR) + " repeat '" + file + "'";
         if (std::system(command.c_str()) != 0)
             std::abort();
+        std::string bytes;
+        {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const auto lastItem = bytes.rfind("<item ");
+        bytes.replace(bytes.find("</item>", lastItem), 7, "</last>");
+        bytes.replace(lastItem, 5, "<last");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         return file;
     }();
     return path;
@@ -53,20 +63,20 @@ const std::string& CopyDocument() {
 void Open(benchmark::State& state) {
     basicxml::InitializeLibrary();
     for (auto _ : state) {
-        auto file = std::make_unique<basicxml::TCustomXMLFile>(UniqueDocument());
+        auto file = std::make_unique<basicxml::TCustomXMLFile>(LargeDocument());
         state.PauseTiming();
         file.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() *
-                            static_cast<std::int64_t>(std::filesystem::file_size(UniqueDocument())));
+                            static_cast<std::int64_t>(std::filesystem::file_size(LargeDocument())));
 }
 
 class Opened : public benchmark::Fixture {
 public:
     void SetUp(const benchmark::State&) override {
         basicxml::InitializeLibrary();
-        std::filesystem::copy_file(UniqueDocument(), Folder() / "work.xml",
+        std::filesystem::copy_file(LargeDocument(), Folder() / "work.xml",
                                    std::filesystem::copy_options::overwrite_existing);
         file = std::make_unique<basicxml::TCustomXMLFile>((Folder() / "work.xml").string());
     }
@@ -76,19 +86,19 @@ public:
 
 BENCHMARK_DEFINE_F(Opened, FindLast)(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(file->FindRootChild("item999999"));
+        benchmark::DoNotOptimize(file->FindRootChild("last"));
 }
 
 BENCHMARK_DEFINE_F(Opened, ReadLast)(benchmark::State& state) {
     for (auto _ : state) {
         basicxml::OleVariant value;
-        benchmark::DoNotOptimize(basicxml::ReadAttribute(file->FindRootChild("item999999"), "note", value));
+        benchmark::DoNotOptimize(basicxml::ReadAttribute(file->FindRootChild("last"), "note", value));
     }
 }
 
 BENCHMARK_DEFINE_F(Opened, WriteLast)(benchmark::State& state) {
     for (auto _ : state)
-        file->FindRootChild("item999999").SetAttribute("note", "new value");
+        file->FindRootChild("last").SetAttribute("note", "new value");
 }
 
 BENCHMARK_DEFINE_F(Opened, Save)(benchmark::State& state) {

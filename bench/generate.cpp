@@ -44,7 +44,7 @@ void Flat(Output& out, long children, bool uniqueNames) {
 
 void Mixed(Output& out, long groups) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE root [\n<!ENTITY company \"Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale & Co\">\n"
+           "<!DOCTYPE root [\n<!ENTITY company \"Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale et Cie\">\n"
            "<!ENTITY sign \"\xE2\x82\xAC\">\n]>\n"
            "<root xmlns=\"urn:example:default\" xmlns:p=\"urn:example:p\" xmlns:q=\"urn:example:q\">\n"
            "  <meta version=\"1\"/>\n";

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Arena.h"
 #include "xmldoc/XMLNode.h"
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -11,14 +13,17 @@ namespace xmldoc::detail {
 
 // The parsed tree, shared by the document object and every node handle on it.
 struct DocumentState {
-    explicit DocumentState(xmlDocPtr parsed) : doc(parsed) {}
+    DocumentState(xmlDocPtr parsed, std::unique_ptr<TreeArena> memory)
+        : doc(parsed), arena(std::move(memory)) {}
     DocumentState(const DocumentState&) = delete;
     DocumentState& operator=(const DocumentState&) = delete;
     ~DocumentState();
 
-    // Removed nodes stay allocated until the tree goes, since handles may still reach them.
+    // Removed nodes stay allocated while handles may still reach them: until no handle on this
+    // document is left, or the tree goes.
     void Detach(xmlNodePtr node);
     void Detach(xmlNsPtr ns);
+    void FreeDetachedIfUnreachable() noexcept;
 
     // Every change marks the document modified; one to a child list also drops the position
     // cache for that list.
@@ -29,7 +34,9 @@ struct DocumentState {
     }
 
     xmlDocPtr doc;
+    std::unique_ptr<TreeArena> arena; // where the parsed tree lives; goes after it
     bool modified = false;
+    std::size_t liveHandles = 0;
     // The last child reached by index, so that walking a list in order stays linear.
     xmlNodePtr cachedParent = nullptr;
     std::size_t cachedIndex = 0;

@@ -2,6 +2,7 @@
 
 #include "DocumentState.h"
 #include "FileIO.h"
+#include "Arena.h"
 #include "Names.h"
 #include "xmldoc/Errors.h"
 #include "xmldoc/XMLDocument.h"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -227,13 +229,26 @@ void DropWhitespaceText(xmlDocPtr doc) {
 
 } // namespace
 
-xmlDocPtr ParseFile(const std::string& path) {
+xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
+    struct stat info {};
+    const auto size = ::fstat(file.Get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::unique_ptr<TreeArena> memory;
+    if (arena != nullptr && ArenasEnabled())
+        memory = std::make_unique<TreeArena>(size);
     Source source{file.Get(), {}, 0};
-    xmlDocPtr doc = Parse(source, path, true, 0);
-    DropWhitespaceText(doc);
+    xmlDocPtr doc = nullptr;
+    {
+        const CurrentArena scope(memory.get());
+        doc = Parse(source, path, true, 0);
+        DropWhitespaceText(doc);
+        // The last error's copy would otherwise point into the arena.
+        xmlResetLastError();
+    }
+    if (arena != nullptr)
+        *arena = std::move(memory);
     return doc;
 }
 

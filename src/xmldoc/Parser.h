@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,11 @@ namespace xmldoc::detail {
 
 // Parses a whole file into a tree, dropping whitespace-only text outside xml:space="preserve".
 // Raises EDOMParseError for a file that cannot be read or is not namespace-well-formed.
-xmlDocPtr ParseFile(const std::string& path);
+class TreeArena;
+
+// With arena, the tree is built in an arena of its own (where arenas are enabled), handed back
+// there: it must outlive the tree.
+xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena = nullptr);
 
 // Parses bytes into a tree, as ParseFile does. With expandEntities, entity references are
 // replaced by their content and all text is kept, for canonical forms of a tree already loaded.

@@ -13,6 +13,15 @@ namespace detail {
 
 DocumentState::~DocumentState() {
     // Attributes that are IDs unregister from the document, so the detached go first.
+    liveHandles = 0;
+    FreeDetachedIfUnreachable();
+    xmlFreeDoc(doc);
+    arena.reset();
+}
+
+void DocumentState::FreeDetachedIfUnreachable() noexcept {
+    if (liveHandles != 0)
+        return;
     for (xmlNodePtr node : detachedNodes) {
         if (node->type == XML_ATTRIBUTE_NODE)
             xmlFreeProp(AsAttribute(node));
@@ -21,16 +30,21 @@ DocumentState::~DocumentState() {
     }
     for (xmlNsPtr ns : detachedNamespaces)
         xmlFreeNs(ns);
-    xmlFreeDoc(doc);
+    detachedNodes.clear();
+    detachedNamespaces.clear();
 }
 
+// Room is made before the node is unlinked, so that it is never lost to a failed allocation.
 void DocumentState::Detach(xmlNodePtr node) {
-    detachedNodes.reserve(detachedNodes.size() + 1);
+    if (detachedNodes.size() == detachedNodes.capacity())
+        detachedNodes.reserve(detachedNodes.capacity() * 2 + 16);
     xmlUnlinkNode(node);
     detachedNodes.push_back(node);
 }
 
 void DocumentState::Detach(xmlNsPtr ns) {
+    if (detachedNamespaces.size() == detachedNamespaces.capacity())
+        detachedNamespaces.reserve(detachedNamespaces.capacity() * 2 + 16);
     detachedNamespaces.push_back(ns);
 }
 
@@ -79,7 +93,9 @@ void TXMLDocument::RequireActive() const {
 void TXMLDocument::LoadFromFile(const std::string& fileName) {
     if (fileName.empty())
         throw EXMLDocError("FileName cannot be blank");
-    auto state = std::make_shared<detail::DocumentState>(detail::ParseFile(fileName));
+    std::unique_ptr<detail::TreeArena> arena;
+    xmlDocPtr parsed = detail::ParseFile(fileName, &arena);
+    auto state = std::make_shared<detail::DocumentState>(parsed, std::move(arena));
     FState = std::move(state);
     FFileName = fileName;
 }
@@ -104,11 +120,13 @@ std::string TXMLDocument::CanonicalForm() const {
 
 IXMLNode TXMLDocument::Node() const {
     RequireActive();
+    FState->FreeDetachedIfUnreachable();
     return detail::NodeImpl::Wrap(FState, detail::AsNode(FState->doc));
 }
 
 IXMLNode TXMLDocument::DocumentElement() const {
     RequireActive();
+    FState->FreeDetachedIfUnreachable();
     xmlNodePtr root = nullptr;
     for (xmlNodePtr node = FState->doc->children; node != nullptr; node = node->next)
         if (node->type == XML_ELEMENT_NODE)

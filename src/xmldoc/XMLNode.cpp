@@ -37,7 +37,13 @@ Orphan::~Orphan() {
 }
 
 IXMLNode NodeImpl::Make(NodeImpl impl) {
-    return IXMLNode(std::make_shared<const NodeImpl>(std::move(impl)));
+    // Counted, so that removed nodes can be freed once no handle could reach them.
+    auto* counted = new NodeImpl(std::move(impl));
+    ++counted->state->liveHandles;
+    return IXMLNode(std::shared_ptr<const NodeImpl>(counted, [](const NodeImpl* handle) {
+        --handle->state->liveHandles;
+        delete handle;
+    }));
 }
 
 IXMLNode NodeImpl::Wrap(const std::shared_ptr<DocumentState>& state, xmlNodePtr node,
@@ -96,6 +102,22 @@ std::string QualifiedName(xmlNsPtr ns, const xmlChar* local) {
 
 std::string DeclarationName(xmlNsPtr ns) {
     return ns->prefix != nullptr ? "xmlns:" + std::string(View(ns->prefix)) : "xmlns";
+}
+
+// The DOM's name of a node that is not an element or an attribute.
+std::string_view OtherNodeName(xmlNodePtr node) {
+    switch (node->type) {
+    case XML_TEXT_NODE:
+        return "#text";
+    case XML_CDATA_SECTION_NODE:
+        return "#cdata-section";
+    case XML_COMMENT_NODE:
+        return "#comment";
+    case XML_DOCUMENT_NODE:
+        return "#document";
+    default:
+        return View(node->name);
+    }
 }
 
 // Splits "p:x" into "p" and "x"; a name without a colon has no prefix.
@@ -336,21 +358,9 @@ std::string IXMLNode::NodeName() const {
     if (impl.nsDecl != nullptr)
         return DeclarationName(impl.nsDecl);
     xmlNodePtr node = impl.node;
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE:
+    if (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE)
         return QualifiedName(node->ns, node->name);
-    case XML_TEXT_NODE:
-        return "#text";
-    case XML_CDATA_SECTION_NODE:
-        return "#cdata-section";
-    case XML_COMMENT_NODE:
-        return "#comment";
-    case XML_DOCUMENT_NODE:
-        return "#document";
-    default:
-        return std::string(View(node->name));
-    }
+    return std::string(OtherNodeName(node));
 }
 
 std::string IXMLNode::LocalName() const {
@@ -569,11 +579,21 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         return {};
     const bool ownerNamed = owner->type == XML_ELEMENT_NODE || owner->type == XML_ATTRIBUTE_NODE;
     const xmlChar* wantedUri = ownerNamed && owner->ns != nullptr ? owner->ns->href : nullptr;
+    // Children share a few namespace records, so the verdict on the last one is kept.
+    xmlNsPtr lastNs = nullptr;
+    bool lastNsMatches = wantedUri == nullptr;
+    const auto inWantedNamespace = [&](xmlNsPtr ns) {
+        if (wantedUri == nullptr)
+            return true;
+        if (ns != lastNs || ns == nullptr) {
+            lastNs = ns;
+            lastNsMatches =
+                ns != nullptr && detail::EqualsIgnoringAsciiCase(View(ns->href), View(wantedUri));
+        }
+        return lastNsMatches;
+    };
     const auto matches = [&](xmlNsPtr ns, const xmlChar* local) {
-        if (wantedUri != nullptr &&
-            (ns == nullptr || !detail::EqualsIgnoringAsciiCase(View(ns->href), View(wantedUri))))
-            return false;
-        return QualifiedNameEquals(ns, local, name) || View(local) == name;
+        return inWantedNamespace(ns) && (View(local) == name || QualifiedNameEquals(ns, local, name));
     };
     if (FKind == Kind::Attributes) {
         for (xmlAttrPtr attr = owner->properties; attr != nullptr; attr = attr->next)
@@ -583,13 +603,23 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     }
     if (owner->type == XML_ATTRIBUTE_NODE)
         return {};
+    // Every element name in the tree is interned in the document's dictionary (the parser,
+    // AddChild and clones all take names from it), so among many children most are passed over
+    // by comparing pointers: to the whole name, or to the local part of "prefix:local".
+    xmlDictPtr dict = impl.state->doc->dict;
+    const auto colon = name.find(':');
+    const xmlChar* whole = dict != nullptr ? xmlDictExists(dict, AsXmlChars(name), -1) : nullptr;
+    const xmlChar* localPart =
+        dict == nullptr || colon == std::string::npos
+            ? whole
+            : xmlDictExists(dict, AsXmlChars(name.substr(colon + 1)), -1);
     for (xmlNodePtr child = owner->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE) {
-            if (matches(child->ns, child->name))
-                return NodeImpl::Wrap(impl.state, child, impl.orphan);
-        } else if (wantedUri == nullptr && IXMLNode(NodeImpl::Wrap(impl.state, child)).NodeName() == name) {
+        const bool found = child->type == XML_ELEMENT_NODE
+                               ? (dict == nullptr || child->name == whole || child->name == localPart) &&
+                                     matches(child->ns, child->name)
+                               : wantedUri == nullptr && OtherNodeName(child) == name;
+        if (found)
             return NodeImpl::Wrap(impl.state, child, impl.orphan);
-        }
     }
     return {};
 }

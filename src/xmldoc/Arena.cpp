@@ -1,0 +1,222 @@
+#include "Arena.h"
+
+#include <libxml/globals.h>
+#include <libxml/threads.h>
+#include <libxml/xmlmemory.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/mman.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BASICXML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BASICXML_ASAN 1
+#endif
+#endif
+
+namespace xmldoc::detail {
+namespace {
+
+constexpr std::size_t kAlignment = 16;
+constexpr std::size_t kHeader = sizeof(std::size_t);
+constexpr std::size_t kSmallestChunk = std::size_t{1} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
+// Address space only: nothing is committed until a chunk is taken from it.
+constexpr std::size_t kReservedBytes = std::size_t{64} << 30;
+
+// The reserved range every arena chunk comes from. base and size never change once set, so
+// telling arena memory from the C library's needs no lock.
+struct Region {
+    char* base = nullptr;
+    std::size_t size = 0;
+    std::mutex mutex; // guards next and spare
+    char* next = nullptr;
+    std::vector<std::pair<char*, std::size_t>> spare;
+};
+Region region;
+thread_local TreeArena* current = nullptr;
+
+bool InRegion(const void* block) noexcept {
+    const auto* byte = static_cast<const char*>(block);
+    return region.base != nullptr && byte >= region.base && byte < region.base + region.size;
+}
+
+std::size_t BlockSize(const void* block) noexcept {
+    std::size_t size = 0;
+    std::memcpy(&size, static_cast<const char*>(block) - kHeader, kHeader);
+    return size;
+}
+
+char* TakeChunk(std::size_t size) noexcept {
+    const std::lock_guard lock(region.mutex);
+    auto spare = std::find_if(region.spare.begin(), region.spare.end(),
+                              [size](const auto& chunk) { return chunk.second == size; });
+    char* chunk = nullptr;
+    if (spare != region.spare.end()) {
+        chunk = spare->first;
+        region.spare.erase(spare);
+    } else if (region.next + size <= region.base + region.size) {
+        chunk = region.next;
+        region.next += size;
+        if (::mprotect(chunk, size, PROT_READ | PROT_WRITE) != 0) {
+            region.spare.emplace_back(chunk, size);
+            return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    // One call commits the whole chunk; where the kernel cannot, pages fault in as used.
+    ::madvise(chunk, size, MADV_POPULATE_WRITE);
+    return chunk;
+}
+
+void GiveBackChunk(char* chunk, std::size_t size) noexcept {
+    ::madvise(chunk, size, MADV_DONTNEED);
+    const std::lock_guard lock(region.mutex);
+    region.spare.emplace_back(chunk, size);
+}
+
+void* Malloc(std::size_t size) {
+    if (current != nullptr)
+        if (void* block = current->Allocate(size))
+            return block;
+    return std::malloc(size);
+}
+
+// Memory in the region is never passed to the C library: a free there is a no-op, even for a
+// block of an arena that is gone.
+void Free(void* block) {
+    if (block == nullptr)
+        return;
+    if (!InRegion(block)) {
+        std::free(block);
+        return;
+    }
+    if (current != nullptr)
+        current->FreeIfLast(block);
+}
+
+void* Realloc(void* block, std::size_t size) {
+    if (block == nullptr)
+        return Malloc(size);
+    if (!InRegion(block))
+        return std::realloc(block, size);
+    if (current != nullptr && current->ResizeLast(block, size))
+        return block;
+    void* moved = Malloc(size);
+    if (moved != nullptr)
+        std::memcpy(moved, block, std::min(BlockSize(block), size));
+    return moved;
+}
+
+char* Strdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(Malloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+} // namespace
+
+// Chunks are whole multiples of the smallest, so that every one starts on a page boundary.
+std::size_t ChunkSizeFor(std::uint64_t bytes) noexcept {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kLargestChunk));
+    return std::max(kSmallestChunk, (wanted + kSmallestChunk - 1) / kSmallestChunk * kSmallestChunk);
+}
+
+TreeArena::TreeArena(std::uint64_t expectedBytes) : FNextChunk(ChunkSizeFor(expectedBytes)) {}
+
+TreeArena::~TreeArena() {
+    for (const auto& [chunk, size] : FChunks)
+        GiveBackChunk(chunk, size);
+}
+
+bool TreeArena::Grow(std::size_t atLeast) noexcept {
+    std::size_t size = FNextChunk;
+    while (size < atLeast + kAlignment + kHeader)
+        size *= 2;
+    char* chunk = TakeChunk(size);
+    if (chunk == nullptr)
+        return false;
+    try {
+        FChunks.emplace_back(chunk, size);
+    } catch (...) {
+        GiveBackChunk(chunk, size);
+        return false;
+    }
+    FCursor = chunk;
+    FLimit = chunk + size;
+    FLast = nullptr;
+    FNextChunk = std::min(FNextChunk * 2, kLargestChunk);
+    return true;
+}
+
+void* TreeArena::Allocate(std::size_t size) noexcept {
+    const auto place = [this] {
+        const auto address = reinterpret_cast<std::uintptr_t>(FCursor) + kHeader;
+        return reinterpret_cast<char*>((address + kAlignment - 1) & ~(kAlignment - 1));
+    };
+    char* block = place();
+    if (FCursor == nullptr || block + size > FLimit) {
+        if (!Grow(size))
+            return nullptr;
+        block = place();
+    }
+    std::memcpy(block - kHeader, &size, kHeader);
+    FCursor = block + size;
+    FLast = block;
+    return block;
+}
+
+bool TreeArena::ResizeLast(void* block, std::size_t size) noexcept {
+    auto* byte = static_cast<char*>(block);
+    if (byte != FLast || byte + size > FLimit)
+        return false;
+    std::memcpy(byte - kHeader, &size, kHeader);
+    FCursor = byte + size;
+    return true;
+}
+
+void TreeArena::FreeIfLast(void* block) noexcept {
+    if (block != FLast)
+        return;
+    FCursor = static_cast<char*>(block) - kHeader;
+    FLast = nullptr;
+}
+
+CurrentArena::CurrentArena(TreeArena* arena) noexcept : FPrevious(current) {
+    // This thread's libxml2 state is made before the arena is current, so that it never lives
+    // in memory that goes with a document.
+    xmlGetGlobalState();
+    current = arena;
+}
+
+CurrentArena::~CurrentArena() { current = FPrevious; }
+
+bool InstallArenaAllocator() noexcept {
+#ifdef BASICXML_ASAN
+    return false;
+#else
+    void* base = ::mmap(nullptr, kReservedBytes, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return false;
+    region.base = static_cast<char*>(base);
+    region.size = kReservedBytes;
+    region.next = region.base;
+    return xmlMemSetup(&Free, &Malloc, &Realloc, &Strdup) == 0;
+#endif
+}
+
+bool ArenasEnabled() noexcept { return region.base != nullptr; }
+
+} // namespace xmldoc::detail
