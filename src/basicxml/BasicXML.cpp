@@ -9,9 +9,10 @@ namespace basicxml {
 
 void InitializeLibrary() { xmldoc::InitializeXMLLibrary(); }
 
-TBasicXMLFile::TBasicXMLFile(const std::string& FileName)
+TBasicXMLFile::TBasicXMLFile(const std::string& FileName, TProgress Progress)
     : FFileName(FileName), FDocument(std::make_unique<xmldoc::TXMLDocument>()) {
     FDocument->SetDOMVendor(xmldoc::GetDOMVendor(kDOMVendorDescription));
+    FDocument->SetProgress(std::move(Progress));
     FDocument->LoadFromFile(FFileName);
     FDocument->SetActive(true);
 }

@@ -43,6 +43,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     setFixedSize(462, 241);
     setFont(WindowFont());
     FitLabelsToTheirTexts();
+    FActions.SetProgress([this](basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+        FProgress.Report(phase, done, total);
+    });
     connect(ui->btnCreate, &QPushButton::clicked, this, &TfrmMain::btnCreateClick);
     connect(ui->btnSaveToDisk, &QPushButton::clicked, this, &TfrmMain::btnSaveToDiskClick);
     connect(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
@@ -75,11 +78,14 @@ std::string TfrmMain::Value() const { return Text(ui->edtValue); }
 std::string TfrmMain::TargetNodeName() const { return Text(ui->edtTargetNodeName); }
 
 template <typename Action> void TfrmMain::Run(Action action) {
+    FProgress.Start();
     try {
         action();
     } catch (const std::exception& error) {
+        FProgress.Finish();
         ShowFailure(error);
     }
+    FProgress.Finish();
     ShowState();
 }
 
@@ -118,9 +124,12 @@ void TfrmMain::btnCopyClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    FProgress.Start();
     try {
         FActions.ReleaseFile();
+        FProgress.Finish();
     } catch (const std::exception& error) {
+        FProgress.Finish();
         ShowFailure(error);
         const QString question = tr("The changes to \"%1\" could not be saved. Close without saving them?")
                                      .arg(QString::fromStdString(FileName()));

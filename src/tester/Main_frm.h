@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgressDisplay.h"
 #include "TesterActions.h"
 
 #include <QWidget>
@@ -29,6 +30,7 @@ public:
     ~TfrmMain() override;
 
     const TTesterActions& Actions() const noexcept { return FActions; }
+    TProgressDisplay& Progress() noexcept { return FProgress; }
 
 private slots:
     void btnCreateClick();
@@ -57,6 +59,7 @@ private:
     void FitLabelsToTheirTexts();
 
     std::unique_ptr<Ui::TfrmMain> ui;
+    TProgressDisplay FProgress{this};
     TTesterActions FActions;
 };
 

@@ -31,7 +31,7 @@ void TTesterActions::Create() {
     ReleaseFile();
     if (!FileExists(FInputs.FileName()))
         basicxml::TBasicXMLFile::CreateEmptyFile(FInputs.FileName());
-    FXMLFile = std::make_unique<basicxml::TCustomXMLFile>(FInputs.FileName());
+    FXMLFile = std::make_unique<basicxml::TCustomXMLFile>(FInputs.FileName(), FProgress);
     FXMLFile->SetAutoSave(true);
     FNodePanelVisible = true;
     FSaveEnabled = true;

@@ -56,6 +56,9 @@ public:
     // Lets go of the open file without saving it.
     void DiscardFile() noexcept;
 
+    // Hears of the bytes read and written while files are opened and saved.
+    void SetProgress(basicxml::TProgress progress) { FProgress = std::move(progress); }
+
     bool FileOpen() const noexcept { return FXMLFile != nullptr; }
     bool NodePanelVisible() const noexcept { return FNodePanelVisible; }
     bool SaveEnabled() const noexcept { return FSaveEnabled; }
@@ -67,6 +70,7 @@ private:
     const ITesterInputs& FInputs;
     TLog FLog;
     std::unique_ptr<basicxml::TCustomXMLFile> FXMLFile;
+    basicxml::TProgress FProgress;
     bool FNodePanelVisible = false;
     bool FSaveEnabled = false;
 };

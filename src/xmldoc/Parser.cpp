@@ -31,6 +31,9 @@ struct Source {
     int fd = -1;
     std::string_view bytes;
     int readError = 0;
+    const ReadProgress* progress = nullptr;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
 
     static int Read(void* context, char* buffer, int length) {
         auto& self = *static_cast<Source*>(context);
@@ -43,6 +46,10 @@ struct Source {
         const long count = ReadSome(self.fd, buffer, static_cast<std::size_t>(length));
         if (count < 0)
             self.readError = errno;
+        else
+            self.done += static_cast<std::uint64_t>(count);
+        if (self.progress != nullptr && *self.progress && count > 0)
+            (*self.progress)(self.done, self.total);
         return static_cast<int>(count);
     }
     static int Close(void*) { return 0; }
@@ -229,7 +236,8 @@ void DropWhitespaceText(xmlDocPtr doc) {
 
 } // namespace
 
-xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena) {
+xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena,
+                    const ReadProgress& progress) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
@@ -238,7 +246,7 @@ xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena) 
     std::unique_ptr<TreeArena> memory;
     if (arena != nullptr && ArenasEnabled())
         memory = std::make_unique<TreeArena>(size);
-    Source source{file.Get(), {}, 0};
+    Source source{file.Get(), {}, 0, &progress, size};
     xmlDocPtr doc = nullptr;
     {
         const CurrentArena scope(memory.get());
@@ -261,10 +269,11 @@ xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities) {
     return doc;
 }
 
-void CheckParsesFromStart(int fd, const std::string& displayName) {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
+void CheckParsesFromStart(int fd, const std::string& displayName, const ReadProgress& progress) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(errno), 0, "");
-    Source source{fd, {}, 0};
+    Source source{fd, {}, 0, &progress, static_cast<std::uint64_t>(size)};
     Parse(source, displayName, false, 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,10 +13,12 @@ namespace xmldoc::detail {
 // Parses a whole file into a tree, dropping whitespace-only text outside xml:space="preserve".
 // Raises EDOMParseError for a file that cannot be read or is not namespace-well-formed.
 class TreeArena;
+using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // With arena, the tree is built in an arena of its own (where arenas are enabled), handed back
 // there: it must outlive the tree.
-xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena = nullptr);
+xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena = nullptr,
+                    const ReadProgress& progress = nullptr);
 
 // Parses bytes into a tree, as ParseFile does. With expandEntities, entity references are
 // replaced by their content and all text is kept, for canonical forms of a tree already loaded.
@@ -23,7 +27,7 @@ xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities = false);
 // Checks, without building a tree, that a file would load again; raises EDOMParseError.
 void CheckParses(std::string_view bytes);
 // The same for an open file, read from its start.
-void CheckParsesFromStart(int fd, const std::string& displayName);
+void CheckParsesFromStart(int fd, const std::string& displayName, const ReadProgress& progress = nullptr);
 
 
 } // namespace xmldoc::detail

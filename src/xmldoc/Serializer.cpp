@@ -25,7 +25,9 @@ namespace {
 // Collects libxml2's output in a large buffer and hands it on in big writes.
 class OutputSink {
 public:
-    explicit OutputSink(int fd) : FFd(fd) { FBuffer.reserve(kBufferSize); }
+    OutputSink(int fd, const TProgress& progress) : FFd(fd), FProgress(&progress) {
+        FBuffer.reserve(kBufferSize);
+    }
     explicit OutputSink(std::string& memory) : FMemory(&memory) {}
 
     static int Write(void* context, const char* bytes, int length) {
@@ -40,6 +42,7 @@ public:
         if (chunk.size() >= kBufferSize) {
             if ((self.FError = WriteAll(self.FFd, chunk)) != 0)
                 return -1;
+            self.FWritten += chunk.size();
         } else {
             self.FBuffer.append(chunk);
         }
@@ -50,7 +53,10 @@ public:
     bool Flush() {
         if (FError == 0 && !FBuffer.empty())
             FError = WriteAll(FFd, FBuffer);
+        FWritten += FBuffer.size();
         FBuffer.clear();
+        if (FError == 0 && FProgress != nullptr && *FProgress)
+            (*FProgress)(TProgressPhase::Writing, FWritten, 0);
         return FError == 0;
     }
     int Error() const noexcept { return FError; }
@@ -61,6 +67,8 @@ private:
     std::string* FMemory = nullptr;
     std::string FBuffer;
     int FError = 0;
+    const TProgress* FProgress = nullptr;
+    std::uint64_t FWritten = 0;
 };
 
 // Serialises into the sink in the document's own encoding, or in the one given; returns false
@@ -190,12 +198,16 @@ private:
 };
 
 void ReplaceByRename(xmlDocPtr doc, const std::string& path, const struct stat* old,
-                     ReplacementFile& replacement) {
+                     ReplacementFile& replacement, const TProgress& progress) {
     const int fd = replacement.Fd();
-    OutputSink sink(fd);
+    OutputSink sink(fd, progress);
     if (!Serialize(doc, sink) || !sink.Flush())
         SaveFailed(path, sink.Error() != 0 ? sink.Error() : EIO);
-    CheckReloads(path, [&] { CheckParsesFromStart(fd, path); });
+    const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
+        if (progress)
+            progress(TProgressPhase::Checking, done, total);
+    };
+    CheckReloads(path, [&] { CheckParsesFromStart(fd, path, checking); });
     if (old != nullptr) {
         if (::fchmod(fd, old->st_mode & 07777) != 0)
             SaveFailed(path, errno);
@@ -237,7 +249,7 @@ std::string SerializeToString(xmlDocPtr doc, const char* encoding) {
     return bytes;
 }
 
-void SaveToFile(xmlDocPtr doc, const std::string& path) {
+void SaveToFile(xmlDocPtr doc, const std::string& path, const TProgress& progress) {
     const std::string target = ResolveTarget(path);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
@@ -258,7 +270,7 @@ void SaveToFile(xmlDocPtr doc, const std::string& path) {
         }
         SaveFailed(path, error);
     }
-    ReplaceByRename(doc, path, exists ? &old : nullptr, replacement);
+    ReplaceByRename(doc, path, exists ? &old : nullptr, replacement, progress);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xmldoc/XMLDocument.h"
+
 #include <libxml/tree.h>
 
 #include <string>
@@ -12,7 +14,7 @@ std::string SerializeToString(xmlDocPtr doc, const char* encoding = nullptr);
 
 // Replaces the file with the serialised document, checked to load again first. The old file
 // stays whole on failure; raises EOleException.
-void SaveToFile(xmlDocPtr doc, const std::string& path);
+void SaveToFile(xmlDocPtr doc, const std::string& path, const TProgress& progress = nullptr);
 
 // C14N 1.0 with comments; entity references are expanded as canonical XML requires.
 std::string CanonicalForm(xmlDocPtr doc);

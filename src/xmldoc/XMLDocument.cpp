@@ -94,7 +94,11 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     if (fileName.empty())
         throw EXMLDocError("FileName cannot be blank");
     std::unique_ptr<detail::TreeArena> arena;
-    xmlDocPtr parsed = detail::ParseFile(fileName, &arena);
+    const detail::ReadProgress reading = [this](std::uint64_t done, std::uint64_t total) {
+        if (FProgress)
+            FProgress(TProgressPhase::Reading, done, total);
+    };
+    xmlDocPtr parsed = detail::ParseFile(fileName, &arena, reading);
     auto state = std::make_shared<detail::DocumentState>(parsed, std::move(arena));
     FState = std::move(state);
     FFileName = fileName;
@@ -104,7 +108,7 @@ void TXMLDocument::SaveToFile(const std::string& fileName) {
     RequireActive();
     if (fileName.empty())
         throw EXMLDocError("FileName cannot be blank");
-    detail::SaveToFile(FState->doc, fileName);
+    detail::SaveToFile(FState->doc, fileName, FProgress);
     FState->modified = false;
 }
 

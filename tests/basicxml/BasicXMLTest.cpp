@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace basicxml;
 using testsupport::ReadFile;
@@ -167,6 +170,29 @@ TEST_F(XMLFile, ReadAttributeTellsMissingFromEmpty) {
         OleVariant value = "stale";
         EXPECT_EQ(ReadAttribute(c.node, c.name, value), c.found) << c.name;
         EXPECT_EQ(value, c.value) << c.name;
+    }
+}
+
+TEST_F(XMLFile, ProgressFollowsTheBytesReadWrittenAndChecked) {
+    std::string bytes = "<root>";
+    for (int i = 0; i < 20000; ++i)
+        bytes += "<item n=\"" + std::to_string(i) + "\">text</item>";
+    WriteFile(path, bytes + "</root>");
+    std::map<TProgressPhase, std::vector<std::pair<std::uint64_t, std::uint64_t>>> reports;
+    TCustomXMLFile file(path, [&reports](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+        reports[phase].emplace_back(done, total);
+    });
+    file.Save();
+    const std::uint64_t saved = ReadFile(path).size();
+    const std::vector<std::tuple<TProgressPhase, std::uint64_t, std::uint64_t>> ends{
+        {TProgressPhase::Reading, bytes.size() + 7, bytes.size() + 7},
+        {TProgressPhase::Writing, saved, 0},
+        {TProgressPhase::Checking, saved, saved}};
+    for (const auto& [phase, done, total] : ends) {
+        const auto& seen = reports[phase];
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), std::make_pair(done, total));
     }
 }
 

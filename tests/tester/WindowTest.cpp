@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QtTest>
 
@@ -174,6 +175,29 @@ private slots:
                  qPrintable(shown[0].text));
         QVERIFY(!Find<QFrame>("pnlActionOnNode")->isVisible());
         QVERIFY(window->isVisible());
+    }
+
+    void longLoadsAndSavesShowProgress() {
+        std::string bytes = "<root>";
+        for (int i = 0; i < 50000; ++i)
+            bytes += "<item n=\"" + std::to_string(i) + "\">some text</item>";
+        testsupport::WriteFile(file.toStdString(), bytes + "</root>");
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        CreateOn(file);
+        QCOMPARE(window->Progress().TimesShown(), 1);
+        QVERIFY2(window->Progress().LastText().startsWith("Opening: "), qPrintable(window->Progress().LastText()));
+        Click("btnSaveToDisk");
+        QCOMPARE(window->Progress().TimesShown(), 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window->findChildren<QProgressDialog*>().isEmpty());
+        QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
+    }
+
+    void quickActionsShowNoProgress() {
+        CreateOn(file);
+        Click("btnWrite");
+        Click("btnSaveToDisk");
+        QCOMPARE(window->Progress().TimesShown(), 0);
     }
 
     void closingSavesUnsavedChanges() {

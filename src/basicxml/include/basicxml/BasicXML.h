@@ -17,6 +17,8 @@ using xmldoc::EXMLDocError;
 using xmldoc::IXMLNode;
 using xmldoc::IXMLNodeList;
 using xmldoc::OleVariant;
+using xmldoc::TProgress;
+using xmldoc::TProgressPhase;
 
 // The description of the DOM implementation every file object asks for.
 inline constexpr const char* kDOMVendorDescription = "libxml2";
@@ -28,8 +30,9 @@ void InitializeLibrary();
 class TBasicXMLFile {
 public:
     // Loads the file. Raises EXMLDocError on a blank name and EDOMParseError on a missing,
-    // unreadable or malformed file; no object is made then.
-    explicit TBasicXMLFile(const std::string& FileName);
+    // unreadable or malformed file; no object is made then. Progress, when given, hears of the
+    // bytes read now and of the bytes written by every later save.
+    explicit TBasicXMLFile(const std::string& FileName, TProgress Progress = nullptr);
     TBasicXMLFile(const TBasicXMLFile&) = delete;
     TBasicXMLFile& operator=(const TBasicXMLFile&) = delete;
     // Never throws: an automatic save that fails here is lost. Call Release() to see it.

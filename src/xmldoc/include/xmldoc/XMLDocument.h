@@ -4,6 +4,7 @@
 #include "xmldoc/XMLNode.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ private:
 // "No matching DOM Vendor: \"...\"" when there is none. Only "libxml2" is registered.
 const TDOMVendor& GetDOMVendor(const std::string& description);
 
+// What a long load or save is doing, for a progress display.
+enum class TProgressPhase { Reading, Writing, Checking };
+// Called often during loads and saves with the bytes done so far, out of total (0 when not
+// known in advance). It may repaint a window; it must not use the document.
+using TProgress = std::function<void(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
+
 // Process-wide set-up of the XML parser; safe to call any number of times.
 void InitializeXMLLibrary();
 
@@ -57,6 +64,7 @@ public:
     TXMLDocOptions Options() const noexcept { return FOptions; }
     void SetOptions(TXMLDocOptions options) noexcept { FOptions = options; }
     const TDOMVendor* DOMVendor() const noexcept { return FVendor; }
+    void SetProgress(TProgress progress) { FProgress = std::move(progress); }
     void SetDOMVendor(const TDOMVendor& vendor) noexcept { FVendor = &vendor; }
 
     const std::string& FileName() const noexcept { return FFileName; }
@@ -93,6 +101,7 @@ private:
     std::string FFileName;
     TXMLDocOptions FOptions;
     const TDOMVendor* FVendor = nullptr;
+    TProgress FProgress;
 };
 
 } // namespace xmldoc
