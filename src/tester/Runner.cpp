@@ -2,9 +2,7 @@
 
 #include "TesterActions.h"
 
-#include <initializer_list>
 #include <map>
-#include <string_view>
 
 namespace tester {
 namespace {
@@ -28,25 +26,20 @@ struct Step {
     std::vector<std::string> texts;
 };
 
-// The texts one step gives, handed to the actions when they ask.
-class StepInputs : public ITesterInputs {
-public:
-    const Step* step = nullptr;
-    std::string FileName() const override { return Text({"create"}, 0); }
-    std::string NodeName() const override { return Text({"read", "write", "copy"}, 0); }
-    std::string AttribName() const override { return Text({"read", "write"}, 1); }
-    std::string Value() const override { return Text({"write"}, 2); }
-    std::string TargetNodeName() const override { return Text({"copy"}, 1); }
-
-private:
-    // A text this step does not give reads as empty.
-    std::string Text(std::initializer_list<std::string_view> givenBy, std::size_t index) const {
-        for (const std::string_view action : givenBy)
-            if (step != nullptr && step->action == action && index < step->texts.size())
-                return step->texts[index];
-        return {};
-    }
-};
+// The texts a step gives, in the boxes it fills; the others are empty.
+TTextInputs InputsOf(const Step& step) {
+    TTextInputs inputs;
+    const auto& texts = step.texts;
+    if (step.action == "create")
+        inputs.fileName = texts[0];
+    if (step.action == "read" || step.action == "write")
+        inputs.nodeName = texts[0], inputs.attribName = texts[1];
+    if (step.action == "write")
+        inputs.value = texts[2];
+    if (step.action == "copy")
+        inputs.nodeName = texts[0], inputs.targetNodeName = texts[1];
+    return inputs;
+}
 
 bool ParseSteps(const std::vector<std::string>& arguments, std::vector<Step>& steps,
                 std::string& problem) {
@@ -90,14 +83,14 @@ int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std:
     }
 
     basicxml::InitializeLibrary();
-    StepInputs inputs;
+    TTextInputs inputs;
     TTesterActions actions(inputs, [&out](const std::string& line) { out << line << "\n"; });
     const auto report = [&err](const std::exception& error) {
         err << "error: " << DisplayMessage(error.what()) << "\n";
     };
     int status = 0;
     for (const Step& step : steps) {
-        inputs.step = &step;
+        inputs = InputsOf(step);
         try {
             if (step.action == "create")
                 actions.Create();

@@ -19,6 +19,16 @@ public:
     virtual std::string TargetNodeName() const = 0;
 };
 
+// Texts held in fields, for callers without a window: the runner, tests and fuzzing.
+struct TTextInputs : ITesterInputs {
+    std::string fileName, nodeName, attribName, value, targetNodeName;
+    std::string FileName() const override { return fileName; }
+    std::string NodeName() const override { return nodeName; }
+    std::string AttribName() const override { return attribName; }
+    std::string Value() const override { return value; }
+    std::string TargetNodeName() const override { return targetNodeName; }
+};
+
 // The log lines the node actions write.
 inline constexpr const char* kMissingNodeOrAttribute = "Noeud ou Attribut non existant dans ce fichier";
 inline constexpr const char* kWriteFailed = "Erreur: Utilisez des noms de noeud/attribue valide";

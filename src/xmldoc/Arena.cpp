@@ -21,6 +21,9 @@
 #define BASICXML_ASAN 1
 #endif
 #endif
+#ifndef BASICXML_ASAN
+#define BASICXML_ASAN 0
+#endif
 
 namespace xmldoc::detail {
 namespace {
@@ -203,9 +206,8 @@ CurrentArena::CurrentArena(TreeArena* arena) noexcept : FPrevious(current) {
 CurrentArena::~CurrentArena() { current = FPrevious; }
 
 bool InstallArenaAllocator() noexcept {
-#ifdef BASICXML_ASAN
-    return false;
-#else
+    if (BASICXML_ASAN)
+        return false;
     void* base = ::mmap(nullptr, kReservedBytes, PROT_NONE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED)
@@ -214,7 +216,6 @@ bool InstallArenaAllocator() noexcept {
     region.size = kReservedBytes;
     region.next = region.base;
     return xmlMemSetup(&Free, &Malloc, &Realloc, &Strdup) == 0;
-#endif
 }
 
 bool ArenasEnabled() noexcept { return region.base != nullptr; }

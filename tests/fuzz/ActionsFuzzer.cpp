@@ -7,15 +7,6 @@
 
 namespace {
 
-struct Inputs : tester::ITesterInputs {
-    std::string fileName, nodeName, attribName, value, targetNodeName;
-    std::string FileName() const override { return fileName; }
-    std::string NodeName() const override { return nodeName; }
-    std::string AttribName() const override { return attribName; }
-    std::string Value() const override { return value; }
-    std::string TargetNodeName() const override { return targetNodeName; }
-};
-
 // Reads length-prefixed texts and opcodes from the input.
 struct Reader {
     std::string_view rest;
@@ -43,7 +34,7 @@ std::string Canonical(const tester::TTesterActions& actions) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     basicxml::InitializeLibrary();
-    Inputs inputs;
+    tester::TTextInputs inputs;
     inputs.fileName = fuzzsupport::ScratchFolder() + "/actions.xml";
     std::remove(inputs.fileName.c_str());
     tester::TTesterActions actions(inputs, [](const std::string&) {});

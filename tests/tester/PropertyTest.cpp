@@ -12,15 +12,6 @@ using testsupport::TempDir;
 
 namespace {
 
-struct Inputs : ITesterInputs {
-    std::string fileName, nodeName, attribName, value, targetNodeName;
-    std::string FileName() const override { return fileName; }
-    std::string NodeName() const override { return nodeName; }
-    std::string AttribName() const override { return attribName; }
-    std::string Value() const override { return value; }
-    std::string TargetNodeName() const override { return targetNodeName; }
-};
-
 std::string Canonical(const TTesterActions& actions) {
     return actions.XMLFile()->Document().CanonicalForm();
 }
@@ -41,7 +32,7 @@ TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         TempDir dir;
         std::mt19937 random(seed);
-        Inputs inputs;
+        TTextInputs inputs;
         inputs.fileName = dir.File("doc.xml");
         testsupport::WriteFile(inputs.fileName, testsupport::RandomDocument(random));
         std::vector<std::string> log;

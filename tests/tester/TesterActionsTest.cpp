@@ -12,22 +12,16 @@ using testsupport::WriteFile;
 
 namespace {
 
-struct Inputs : ITesterInputs {
-    std::string fileName = "Test.xml", nodeName = "N1", attribName = "Attrib1", value = "New value",
-                targetNodeName = "NX";
-    std::string FileName() const override { return fileName; }
-    std::string NodeName() const override { return nodeName; }
-    std::string AttribName() const override { return attribName; }
-    std::string Value() const override { return value; }
-    std::string TargetNodeName() const override { return targetNodeName; }
-};
-
 const std::string kSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n";
 
 class Actions : public testing::Test {
 protected:
     static void SetUpTestSuite() { basicxml::InitializeLibrary(); }
-    void SetUp() override { inputs.fileName = dir.File("Test.xml"); }
+    void SetUp() override {
+        inputs.fileName = dir.File("Test.xml");
+        inputs.nodeName = "N1", inputs.attribName = "Attrib1", inputs.value = "New value";
+        inputs.targetNodeName = "NX";
+    }
     std::string Body() const {
         const std::string saved = ReadFile(inputs.fileName);
         return saved.substr(saved.find('\n') + 1);
@@ -35,7 +29,7 @@ protected:
     std::string LastLine() const { return log.empty() ? "<none>" : log.back(); }
 
     TempDir dir;
-    Inputs inputs;
+    TTextInputs inputs;
     std::vector<std::string> log;
     TTesterActions actions{inputs, [this](const std::string& line) { log.push_back(line); }};
 };
@@ -145,7 +139,7 @@ TEST_F(Actions, CopyToAnInvalidTargetRaisesAndLogsNothing) {
 
 struct FailedCreateCase {
     const char* name;
-    std::function<void(TempDir&, Inputs&)> arrange;
+    std::function<void(TempDir&, TTextInputs&)> arrange;
 };
 
 class FailedCreate : public Actions, public testing::WithParamInterface<FailedCreateCase> {};
@@ -173,12 +167,12 @@ TEST_P(FailedCreate, KeepsThePanelAndOpensNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedCreate,
     testing::Values(
-        FailedCreateCase{"emptyName", [](TempDir&, Inputs& in) { in.fileName = ""; }},
-        FailedCreateCase{"folder", [](TempDir& d, Inputs& in) { in.fileName = d.Path().string(); }},
+        FailedCreateCase{"emptyName", [](TempDir&, TTextInputs& in) { in.fileName = ""; }},
+        FailedCreateCase{"folder", [](TempDir& d, TTextInputs& in) { in.fileName = d.Path().string(); }},
         FailedCreateCase{"missingFolder",
-                         [](TempDir& d, Inputs& in) { in.fileName = d.File("no/such.xml"); }},
+                         [](TempDir& d, TTextInputs& in) { in.fileName = d.File("no/such.xml"); }},
         FailedCreateCase{"malformed",
-                         [](TempDir& d, Inputs& in) {
+                         [](TempDir& d, TTextInputs& in) {
                              in.fileName = d.File("bad.xml");
                              WriteFile(in.fileName, "<root><a></root>");
                          }}),
