@@ -253,10 +253,13 @@ void DropRedundantDeclarations(DocumentState& state, xmlNodePtr clone) {
     }
 }
 
-// What the parser accepts as a namespace name, so that a saved declaration loads again.
+// What the parser accepts as a namespace name and the serialiser can write: it writes namespace
+// names unescaped, so "&" and "<" would make a file that does not load again.
 bool IsValidNamespaceName(const std::string& uri) {
     if (uri.empty())
         return true;
+    if (uri.find_first_of("&<") != std::string::npos)
+        return false;
     xmlURIPtr parsed = xmlParseURI(uri.c_str());
     xmlFreeURI(parsed);
     return parsed != nullptr;
@@ -489,8 +492,8 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const auto [prefix, local] = SplitName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))
-            Refuse("The declaration " + name + "=\"" + value + "\" does not name a valid URI",
-                   DOM_E_INVALID_VALUE);
+            Refuse("The declaration " + name + "=\"" + value + "\" does not name a namespace that "
+                   "can be saved", DOM_E_INVALID_VALUE);
         xmlNsPtr declaration = xmlNewNs(nullptr, AsXmlChars(value),
                                         prefix.empty() ? nullptr : AsXmlChars(local));
         if (declaration == nullptr)

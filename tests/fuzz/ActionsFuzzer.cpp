@@ -63,15 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:
             actions.Read();
             break;
-        case 3:
-            actions.Save();
-            break;
         default:
-            actions.Create(); // lets go (saving) and opens the same file again
+            try {
+                if (opcode % 5 == 3)
+                    actions.Save();
+                else
+                    actions.Create(); // lets go (saving) and opens the same file again
+            } catch (const basicxml::EOleException&) {
+                // A save refused because it would not load again leaves a file that loads.
+                fuzzsupport::FingerprintOfFile(inputs.fileName);
+            }
         }
     }
     const std::string inMemory = Canonical(actions);
-    actions.Save();
+    try {
+        actions.Save();
+    } catch (const basicxml::EOleException&) {
+        // Refused because it would not load again: the file on disk must still load.
+        fuzzsupport::FingerprintOfFile(inputs.fileName);
+        actions.DiscardFile();
+        return 0;
+    }
     if (fuzzsupport::FingerprintOfFile(inputs.fileName) != inMemory)
         fuzzsupport::Finding("the saved file differs from the document");
     actions.ReleaseFile();

@@ -136,6 +136,7 @@ TEST_F(Nodes, NamespaceDeclarationsAreAttributes) {
     EXPECT_THROW(a.SetAttribute("xmlns", "urn:d"), EOleException);
     // A namespace name the parser would not read back is refused before it is written.
     EXPECT_THROW(a.SetAttribute("xmlns:r", "caf\xC3\xA9 \xE2\x82\xAC"), EOleException);
+    EXPECT_THROW(a.SetAttribute("xmlns:r", "urn:a&b"), EOleException);
     EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\" q:z=\"1\"/></r>\n");
 }
 
