@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace xmldoc::detail {
@@ -25,13 +26,29 @@ struct DocumentState {
     void Detach(xmlNsPtr ns);
     void FreeDetachedIfUnreachable() noexcept;
 
-    // Every change marks the document modified; one to a child list also drops the position
-    // cache for that list.
+    // Every change marks the document modified; one to a child list also drops what is cached
+    // about that list.
     void Changed(xmlNodePtr childListOwner = nullptr) noexcept {
         modified = true;
         if (childListOwner == cachedParent)
             cachedParent = nullptr;
+        if (childListOwner != nullptr && childIndex && childIndex->parent == childListOwner)
+            childIndex.reset();
+        if (childListOwner == searchedParent)
+            searchedParent = nullptr;
     }
+    // A child appended at the end keeps the positions and the index up to date.
+    void ChildAppended(xmlNodePtr parent, xmlNodePtr child);
+
+    // The element children of one parent by interned local name, in document order: built when
+    // the same parent is searched twice, so that finding among many children costs one lookup.
+    struct ChildIndex {
+        xmlNodePtr parent = nullptr;
+        std::unordered_map<const xmlChar*, std::vector<xmlNodePtr>> elementsByLocalName;
+    };
+    // The index for parent, built if needed; null where it cannot serve (a child that is a
+    // processing instruction or an entity reference can share an element's name).
+    const ChildIndex* IndexFor(xmlNodePtr parent);
 
     xmlDocPtr doc;
     std::unique_ptr<TreeArena> arena; // where the parsed tree lives; goes after it
@@ -41,6 +58,8 @@ struct DocumentState {
     xmlNodePtr cachedParent = nullptr;
     std::size_t cachedIndex = 0;
     xmlNodePtr cachedChild = nullptr;
+    std::unique_ptr<ChildIndex> childIndex;
+    xmlNodePtr searchedParent = nullptr; // the parent of the last search without an index
     std::vector<xmlNodePtr> detachedNodes;
     std::vector<xmlNsPtr> detachedNamespaces;
 };

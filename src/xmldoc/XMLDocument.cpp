@@ -34,10 +34,58 @@ void DocumentState::FreeDetachedIfUnreachable() noexcept {
     detachedNamespaces.clear();
 }
 
+void DocumentState::ChildAppended(xmlNodePtr parent, xmlNodePtr child) {
+    modified = true;
+    if (!childIndex || childIndex->parent != parent)
+        return;
+    if (child->type != XML_ELEMENT_NODE) {
+        Changed(parent);
+        return;
+    }
+    try {
+        childIndex->elementsByLocalName[child->name].push_back(child);
+    } catch (...) {
+        childIndex.reset(); // only a cache
+    }
+}
+
+const DocumentState::ChildIndex* DocumentState::IndexFor(xmlNodePtr parent) {
+    if (childIndex && childIndex->parent == parent)
+        return childIndex.get();
+    if (searchedParent != parent || doc->dict == nullptr) {
+        searchedParent = parent;
+        return nullptr;
+    }
+    auto index = std::make_unique<ChildIndex>();
+    index->parent = parent;
+    for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+        if (child->type == XML_PI_NODE || child->type == XML_ENTITY_REF_NODE)
+            return nullptr;
+        if (child->type == XML_ELEMENT_NODE)
+            index->elementsByLocalName[child->name].push_back(child);
+    }
+    childIndex = std::move(index);
+    return childIndex.get();
+}
+
 // Room is made before the node is unlinked, so that it is never lost to a failed allocation.
+// What is cached about a list whose parent goes with the node is dropped: the parent may be
+// freed and its address used again.
 void DocumentState::Detach(xmlNodePtr node) {
     if (detachedNodes.size() == detachedNodes.capacity())
         detachedNodes.reserve(detachedNodes.capacity() * 2 + 16);
+    const auto goesWithNode = [node](xmlNodePtr parent) {
+        for (; parent != nullptr; parent = parent->parent)
+            if (parent == node)
+                return true;
+        return false;
+    };
+    if (goesWithNode(cachedParent))
+        cachedParent = nullptr;
+    if (goesWithNode(searchedParent))
+        searchedParent = nullptr;
+    if (childIndex && goesWithNode(childIndex->parent))
+        childIndex.reset();
     xmlUnlinkNode(node);
     detachedNodes.push_back(node);
 }

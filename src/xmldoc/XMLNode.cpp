@@ -417,7 +417,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     if (child == nullptr)
         throw std::bad_alloc();
     AppendRaw(parent, child);
-    impl.state->Changed(parent);
+    impl.state->ChildAppended(parent, child);
     return NodeImpl::Wrap(impl.state, child, impl.orphan);
 }
 
@@ -616,10 +616,24 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         dict == nullptr || colon == std::string::npos
             ? whole
             : xmlDictExists(dict, AsXmlChars(name.substr(colon + 1)), -1);
+    const auto elementMatches = [&](xmlNodePtr child) {
+        return (dict == nullptr || child->name == whole || child->name == localPart) &&
+               matches(child->ns, child->name);
+    };
+    // Names of other nodes ("#text", a processing instruction's target) are found by a walk.
+    const DocumentState::ChildIndex* index =
+        dict != nullptr && !name.starts_with('#') ? impl.state->IndexFor(owner) : nullptr;
+    if (index != nullptr) {
+        const auto found = index->elementsByLocalName.find(localPart);
+        if (found != index->elementsByLocalName.end())
+            for (xmlNodePtr child : found->second)
+                if (elementMatches(child))
+                    return NodeImpl::Wrap(impl.state, child, impl.orphan);
+        return {};
+    }
     for (xmlNodePtr child = owner->children; child != nullptr; child = child->next) {
         const bool found = child->type == XML_ELEMENT_NODE
-                               ? (dict == nullptr || child->name == whole || child->name == localPart) &&
-                                     matches(child->ns, child->name)
+                               ? elementMatches(child)
                                : wantedUri == nullptr && OtherNodeName(child) == name;
         if (found)
             return NodeImpl::Wrap(impl.state, child, impl.orphan);
@@ -678,6 +692,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         AppendRaw(owner, child);
         impl.orphan->attached = true;
         DropRedundantDeclarations(state, child);
+        state.ChildAppended(owner, child);
+        return;
     } else {
         if (child->parent == nullptr)
             Refuse("The node was removed from the document", DOM_E_WRONG_NODE);

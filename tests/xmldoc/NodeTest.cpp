@@ -203,6 +203,38 @@ TEST_F(Nodes, NullHandlesRaiseInsteadOfCrashing) {
     EXPECT_THROW(null.ChildNodes(), EXMLDocError);
 }
 
+// The second search of a list builds an index; every later change must keep it right.
+TEST_F(Nodes, FindingStaysRightAsTheListChanges) {
+    std::string bytes = "<r xmlns:p=\"urn:p\">";
+    for (int i = 0; i < 3000; ++i)
+        bytes += "<c" + std::to_string(i % 100) + " i=\"" + std::to_string(i) + "\"/>";
+    Load(bytes + "<holder/></r>");
+    IXMLNodeList children = Root().ChildNodes();
+    const auto idOf = [&](const std::string& name) {
+        const IXMLNode found = children.FindNode(name);
+        return found ? found.GetAttribute("i").value_or("-") : std::string("none");
+    };
+    for (int search = 0; search < 3; ++search) // a walk, then the index
+        EXPECT_EQ(idOf("c42"), "42");
+    EXPECT_EQ(idOf("p:c42"), "none");
+    Root().AddChild("late").SetAttribute("i", "appended");
+    EXPECT_EQ(idOf("late"), "appended");
+    EXPECT_EQ(idOf("late"), "appended");
+    IXMLNode holder = children.FindNode("holder");
+    holder.ChildNodes().Add(children.FindNode("c42")); // moved out of the list
+    EXPECT_EQ(idOf("c42"), "142");
+    EXPECT_EQ(idOf("c42"), "142");
+    Root().ChildNodes().Add(children.FindNode("c7").CloneNode(true)); // a clone appended
+    EXPECT_EQ(idOf("c7"), "7");
+    Root().AddChild("p:c999").SetAttribute("i", "prefixed");
+    EXPECT_EQ(idOf("p:c999"), "prefixed");
+    EXPECT_EQ(idOf("c999"), "prefixed");
+    holder.ChildNodes().Clear();
+    Root().ChildNodes().Clear();
+    EXPECT_EQ(idOf("c7"), "none");
+    EXPECT_EQ(idOf("c7"), "none");
+}
+
 TEST_F(Nodes, IndexingManyChildrenInAnyOrder) {
     std::string bytes = "<r>";
     for (int i = 0; i < 20000; ++i)
