@@ -1,0 +1,83 @@
+// The tree arenas behind libxml2's allocator: blocks are aligned, distinct and keep their
+// contents across growth; only the last block resizes or frees in place; memory outside the
+// arenas stays the C library's.
+#include "Arena.h"
+#include "xmldoc/XMLDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/xmlmemory.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using namespace xmldoc::detail;
+
+namespace {
+
+bool Aligned(const void* block) { return reinterpret_cast<std::uintptr_t>(block) % 16 == 0; }
+
+class Arenas : public testing::Test {
+protected:
+    void SetUp() override {
+        xmldoc::InitializeXMLLibrary();
+        if (!ArenasEnabled())
+            GTEST_SKIP() << "arenas are off in this build (AddressSanitizer sees plain malloc)";
+    }
+};
+
+} // namespace
+
+TEST_F(Arenas, BlocksAreAlignedDistinctAndKeepTheirContents) {
+    TreeArena arena(0);
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    // Sizes from tiny to larger than a chunk, so that the arena grows several times.
+    for (std::size_t size : {1u, 7u, 16u, 100u, 4096u, 300000u, 3000000u, 5u}) {
+        auto* block = static_cast<char*>(arena.Allocate(size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(Aligned(block));
+        std::memset(block, static_cast<int>(size % 251), size);
+        blocks.emplace_back(block, size);
+    }
+    for (const auto& [block, size] : blocks)
+        for (std::size_t i = 0; i < size; i += 997)
+            ASSERT_EQ(static_cast<unsigned char>(block[i]), size % 251) << size;
+}
+
+TEST_F(Arenas, OnlyTheLastBlockResizesOrFreesInPlace) {
+    TreeArena arena(0);
+    char* first = static_cast<char*>(arena.Allocate(32));
+    char* last = static_cast<char*>(arena.Allocate(32));
+    EXPECT_FALSE(arena.ResizeLast(first, 64));
+    EXPECT_TRUE(arena.ResizeLast(last, 1000));
+    char* after = static_cast<char*>(arena.Allocate(8));
+    EXPECT_GE(after, last + 1000) << "the grown block was overwritten";
+    arena.FreeIfLast(after);
+    EXPECT_EQ(arena.Allocate(8), after) << "the space of a freed last block is used again";
+    arena.FreeIfLast(first); // not the last: nothing happens
+    EXPECT_NE(arena.Allocate(8), first);
+}
+
+TEST_F(Arenas, LibxmlAllocationsGoToTheCurrentArenaOnly) {
+    TreeArena arena(0);
+    void* outside = xmlMalloc(64);
+    {
+        const CurrentArena scope(&arena);
+        auto* inside = static_cast<char*>(xmlMalloc(64));
+        std::memcpy(inside, "kept across a move", 19);
+        char* moved = static_cast<char*>(xmlRealloc(inside, 1 << 22)); // past the chunk: copied
+        ASSERT_NE(moved, nullptr);
+        EXPECT_STREQ(moved, "kept across a move");
+        xmlFree(moved);
+        xmlChar* copy = xmlStrdup(reinterpret_cast<const xmlChar*>("text"));
+        EXPECT_STREQ(reinterpret_cast<const char*>(copy), "text");
+        xmlFree(copy);
+        // Memory of the C library keeps working while an arena is current.
+        outside = xmlRealloc(outside, 128);
+        xmlFree(outside);
+    }
+    void* after = xmlMalloc(16);
+    ASSERT_NE(after, nullptr);
+    xmlFree(after);
+}
