@@ -260,13 +260,9 @@ xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena,
     return doc;
 }
 
-xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities) {
+xmlDocPtr ParseBytesExpanded(std::string_view bytes) {
     Source source{-1, bytes, 0};
-    if (expandEntities)
-        return Parse(source, "memory", true, XML_PARSE_NOENT);
-    xmlDocPtr doc = Parse(source, "memory", true, 0);
-    DropWhitespaceText(doc);
-    return doc;
+    return Parse(source, "memory", true, XML_PARSE_NOENT);
 }
 
 void CheckParsesFromStart(int fd, const std::string& displayName, const ReadProgress& progress) {

@@ -20,9 +20,9 @@ using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena = nullptr,
                     const ReadProgress& progress = nullptr);
 
-// Parses bytes into a tree, as ParseFile does. With expandEntities, entity references are
-// replaced by their content and all text is kept, for canonical forms of a tree already loaded.
-xmlDocPtr ParseBytes(std::string_view bytes, bool expandEntities = false);
+// Parses bytes into a tree with entity references replaced by their content and all text
+// kept: the canonical form of a tree already loaded.
+xmlDocPtr ParseBytesExpanded(std::string_view bytes);
 
 // Checks, without building a tree, that a file would load again; raises EDOMParseError.
 void CheckParses(std::string_view bytes);

@@ -297,7 +297,7 @@ std::string CanonicalForm(xmlDocPtr doc) {
     // Canonical XML has no entity references: they are expanded in a copy made through the
     // serialised form, in UTF-8 whatever the document's encoding.
     try {
-        const DocPtr expanded(ParseBytes(SerializeToString(doc, "UTF-8"), true), &xmlFreeDoc);
+        const DocPtr expanded(ParseBytesExpanded(SerializeToString(doc, "UTF-8")), &xmlFreeDoc);
         if (auto result = C14N(expanded.get()))
             return *result;
     } catch (const EDOMParseError& error) {
