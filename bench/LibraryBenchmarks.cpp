@@ -5,7 +5,6 @@
 #include "basicxml/BasicXML.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +15,8 @@ namespace {
 
 const std::filesystem::path& Folder() {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "basicxml-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "basicxml-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         return std::filesystem::path(pattern);
@@ -92,7 +92,8 @@ BENCHMARK_DEFINE_F(Opened, FindLast)(benchmark::State& state) {
 BENCHMARK_DEFINE_F(Opened, ReadLast)(benchmark::State& state) {
     for (auto _ : state) {
         basicxml::OleVariant value;
-        benchmark::DoNotOptimize(basicxml::ReadAttribute(file->FindRootChild("last"), "note", value));
+        benchmark::DoNotOptimize(
+            basicxml::ReadAttribute(file->FindRootChild("last"), "note", value));
     }
 }
 

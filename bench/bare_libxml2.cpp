@@ -1,11 +1,10 @@
 // The floor for any libxml2-based tool: parse a file from memory, set one attribute of the
 // first root child of a name, serialise. No checks, no safe replacement, no freeing.
 //   bare-libxml2 FILE NODE ATTR VALUE
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <fstream>
 #include <iterator>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -24,6 +23,7 @@ int main(int argc, char** argv) {
         node = node->next;
     if (node == nullptr)
         node = xmlNewChild(root, nullptr, name, nullptr);
-    xmlSetProp(node, reinterpret_cast<const xmlChar*>(argv[3]), reinterpret_cast<const xmlChar*>(argv[4]));
+    xmlSetProp(node, reinterpret_cast<const xmlChar*>(argv[3]),
+               reinterpret_cast<const xmlChar*>(argv[4]));
     return xmlSaveFileEnc(argv[1], doc, "UTF-8") < 0 ? 1 : 0;
 }

@@ -21,7 +21,8 @@ public:
     }
     Output& operator<<(long number) { return *this << std::to_string(number); }
     bool Flush() {
-        const bool written = std::fwrite(FBuffer.data(), 1, FBuffer.size(), FFile) == FBuffer.size();
+        const bool written =
+            std::fwrite(FBuffer.data(), 1, FBuffer.size(), FFile) == FBuffer.size();
         FBuffer.clear();
         return written;
     }
@@ -44,20 +45,25 @@ void Flat(Output& out, long children, bool uniqueNames) {
 
 void Mixed(Output& out, long groups) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE root [\n<!ENTITY company \"Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale et Cie\">\n"
+           "<!DOCTYPE root [\n<!ENTITY company \"Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale et "
+           "Cie\">\n"
            "<!ENTITY sign \"\xE2\x82\xAC\">\n]>\n"
-           "<root xmlns=\"urn:example:default\" xmlns:p=\"urn:example:p\" xmlns:q=\"urn:example:q\">\n"
+           "<root xmlns=\"urn:example:default\" xmlns:p=\"urn:example:p\" "
+           "xmlns:q=\"urn:example:q\">\n"
            "  <meta version=\"1\"/>\n";
     for (long i = 0; i < groups; ++i) {
         out << "  <p:group id=\"g" << i << "\" p:rank=\"" << i % 100 << "\">\n"
             << "    <!-- group " << i << " of the sample -->\n"
-            << "    <title xml:lang=\"fr\">Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e n\xC2\xB0" << i << "</title>\n"
+            << "    <title xml:lang=\"fr\">Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+               "e n\xC2\xB0"
+            << i << "</title>\n"
             << "    <q:price currency=\"&sign;\">" << (i * 37) % 1000 << ".99</q:price>\n"
             << "    <vendor>&company;</vendor>\n"
             << "    <notes><![CDATA[<raw markup> & unescaped text " << i << "]]></notes>\n"
             << "    <p:items>\n";
         for (int j = 0; j < 3; ++j)
-            out << "      <item n=\"" << j << "\" note=\"quote &quot;" << j << "&quot; &amp; more\">"
+            out << "      <item n=\"" << j << "\" note=\"quote &quot;" << j
+                << "&quot; &amp; more\">"
                 << "mixed <b>bold</b> and <i>italic \xE6\x97\xA5\xE6\x9C\xAC</i> text</item>\n";
         out << "    </p:items>\n  </p:group>\n";
     }

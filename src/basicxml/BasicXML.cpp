@@ -7,7 +7,9 @@
 
 namespace basicxml {
 
-void InitializeLibrary() { xmldoc::InitializeXMLLibrary(); }
+void InitializeLibrary() {
+    xmldoc::InitializeXMLLibrary();
+}
 
 TBasicXMLFile::TBasicXMLFile(const std::string& FileName, TProgress Progress)
     : FFileName(FileName), FDocument(std::make_unique<xmldoc::TXMLDocument>()) {
@@ -44,9 +46,13 @@ xmldoc::TXMLDocument& TBasicXMLFile::ActiveDocument() const {
     return *FDocument;
 }
 
-void TBasicXMLFile::Save() { ActiveDocument().SaveToFile(FFileName); }
+void TBasicXMLFile::Save() {
+    ActiveDocument().SaveToFile(FFileName);
+}
 
-IXMLNode TBasicXMLFile::RootNode() const { return ActiveDocument().DocumentElement(); }
+IXMLNode TBasicXMLFile::RootNode() const {
+    return ActiveDocument().DocumentElement();
+}
 
 void TBasicXMLFile::SetAutoSave(bool Enabled) {
     xmldoc::TXMLDocument& document = ActiveDocument();
@@ -84,11 +90,17 @@ void TBasicXMLFile::Release() {
     FDocument.reset();
 }
 
-bool TBasicXMLFile::Released() const noexcept { return !FDocument; }
+bool TBasicXMLFile::Released() const noexcept {
+    return !FDocument;
+}
 
-bool TBasicXMLFile::Modified() const { return ActiveDocument().Modified(); }
+bool TBasicXMLFile::Modified() const {
+    return ActiveDocument().Modified();
+}
 
-const xmldoc::TXMLDocument& TBasicXMLFile::Document() const { return ActiveDocument(); }
+const xmldoc::TXMLDocument& TBasicXMLFile::Document() const {
+    return ActiveDocument();
+}
 
 std::string NodePath(const IXMLNode& Node, char Separator) {
     if (!Node)

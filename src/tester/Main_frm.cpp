@@ -5,16 +5,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-
 #include <cstdio>
+#include <optional>
 
 // The window's icon lives in a static library, so its resources are registered by hand.
-static void InitTesterResources() { Q_INIT_RESOURCE(tester); }
+static void InitTesterResources() {
+    Q_INIT_RESOURCE(tester);
+}
 
 namespace tester {
 namespace {
 
-std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+std::string Text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
 
 // The requested face where the machine has it, else sans-serif faces of close metrics.
 QFont WindowFont() {
@@ -43,9 +47,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     setFixedSize(462, 241);
     setFont(WindowFont());
     FitLabelsToTheirTexts();
-    FActions.SetProgress([this](basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
-        FProgress.Report(phase, done, total);
-    });
+    FActions.SetProgress([this](basicxml::TProgressPhase phase, std::uint64_t done,
+                                std::uint64_t total) { FProgress.Report(phase, done, total); });
     connect(ui->btnCreate, &QPushButton::clicked, this, &TfrmMain::btnCreateClick);
     connect(ui->btnSaveToDisk, &QPushButton::clicked, this, &TfrmMain::btnSaveToDiskClick);
     connect(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
@@ -54,7 +57,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     ShowState();
 }
 
-TfrmMain::~TfrmMain() { FormDestroy(); }
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+}
 
 // The layout's label sizes fit its original face; where ours is wider, a label grows toward
 // the left, keeping its right edge beside its box, so that no text is cut.
@@ -71,27 +76,42 @@ void TfrmMain::FitLabelsToTheirTexts() {
     }
 }
 
-std::string TfrmMain::FileName() const { return Text(ui->edtFileName); }
-std::string TfrmMain::NodeName() const { return Text(ui->edtNodeName); }
-std::string TfrmMain::AttribName() const { return Text(ui->edtAttribName); }
-std::string TfrmMain::Value() const { return Text(ui->edtValue); }
-std::string TfrmMain::TargetNodeName() const { return Text(ui->edtTargetNodeName); }
+std::string TfrmMain::FileName() const {
+    return Text(ui->edtFileName);
+}
+std::string TfrmMain::NodeName() const {
+    return Text(ui->edtNodeName);
+}
+std::string TfrmMain::AttribName() const {
+    return Text(ui->edtAttribName);
+}
+std::string TfrmMain::Value() const {
+    return Text(ui->edtValue);
+}
+std::string TfrmMain::TargetNodeName() const {
+    return Text(ui->edtTargetNodeName);
+}
 
 template <typename Action> void TfrmMain::Run(Action action) {
-    FProgress.Start();
-    try {
-        action();
-    } catch (const std::exception& error) {
-        FProgress.Finish();
-        ShowFailure(error);
-    }
-    FProgress.Finish();
+    if (const auto failure = WithProgress(action))
+        ShowFailure(*failure);
     ShowState();
 }
 
-void TfrmMain::ShowFailure(const std::exception& error) {
-    TMessageBox::Critical(this, Title(),
-                          QString::fromStdString(DisplayMessage(error.what())));
+template <typename Action> std::optional<std::string> TfrmMain::WithProgress(Action action) {
+    FProgress.Start();
+    std::optional<std::string> failure;
+    try {
+        action();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    FProgress.Finish();
+    return failure;
+}
+
+void TfrmMain::ShowFailure(const std::string& message) {
+    TMessageBox::Critical(this, Title(), QString::fromStdString(DisplayMessage(message)));
 }
 
 void TfrmMain::ShowState() {
@@ -124,15 +144,11 @@ void TfrmMain::btnCopyClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FProgress.Start();
-    try {
-        FActions.ReleaseFile();
-        FProgress.Finish();
-    } catch (const std::exception& error) {
-        FProgress.Finish();
-        ShowFailure(error);
-        const QString question = tr("The changes to \"%1\" could not be saved. Close without saving them?")
-                                     .arg(QString::fromStdString(FileName()));
+    if (const auto failure = WithProgress([this] { FActions.ReleaseFile(); })) {
+        ShowFailure(*failure);
+        const QString question =
+            tr("The changes to \"%1\" could not be saved. Close without saving them?")
+                .arg(QString::fromStdString(FileName()));
         if (!TMessageBox::Ask(this, Title(), question)) {
             event->ignore();
             return;

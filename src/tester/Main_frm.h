@@ -4,8 +4,9 @@
 #include "TesterActions.h"
 
 #include <QWidget>
-
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Ui {
 class TfrmMain;
@@ -52,7 +53,9 @@ private:
 
     // Runs one action, showing any failure in a critical box, then shows the new state.
     template <typename Action> void Run(Action action);
-    void ShowFailure(const std::exception& error);
+    // Runs it with the progress display; the message of a failure, if any.
+    template <typename Action> std::optional<std::string> WithProgress(Action action);
+    void ShowFailure(const std::string& message);
     void ShowState();
     void AppendToMemo(const std::string& line);
     void FormDestroy() noexcept;

@@ -14,9 +14,13 @@ bool TMessageBox::Ask(QWidget* parent, const QString& caption, const QString& te
            QMessageBox::Yes;
 }
 
-void TMessageBox::AnswerNextWith(QMessageBox::StandardButton answer) { FAnswers.push_back(answer); }
+void TMessageBox::AnswerNextWith(QMessageBox::StandardButton answer) {
+    FAnswers.push_back(answer);
+}
 
-std::vector<TMessageBox::TShown> TMessageBox::TakeShown() { return std::exchange(FShown, {}); }
+std::vector<TMessageBox::TShown> TMessageBox::TakeShown() {
+    return std::exchange(FShown, {});
+}
 
 QMessageBox::StandardButton TMessageBox::Show(QWidget* parent, QMessageBox::Icon icon,
                                               const QString& caption, const QString& text,

@@ -10,7 +10,8 @@ QString Megabytes(std::uint64_t bytes) {
 }
 
 QString Describe(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
-    const QString amount = total > 0 ? Megabytes(done) + " of " + Megabytes(total) : Megabytes(done);
+    const QString amount =
+        total > 0 ? Megabytes(done) + " of " + Megabytes(total) : Megabytes(done);
     switch (phase) {
     case basicxml::TProgressPhase::Reading:
         return "Opening: " + amount;
@@ -34,7 +35,8 @@ void TProgressDisplay::Finish() {
     FDialog = nullptr;
 }
 
-void TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+void TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done,
+                              std::uint64_t total) {
     if (!FSinceStart.isValid() || FSinceStart.elapsed() < FDelay.count())
         return;
     // Repainting every few tens of milliseconds is enough to look alive and costs nothing.

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
-
 #include <chrono>
 
 namespace tester {

@@ -52,7 +52,8 @@ bool ParseSteps(const std::vector<std::string>& arguments, std::vector<Step>& st
             return false;
         }
         if (i + found->second >= arguments.size()) {
-            problem = "\"" + arguments[i] + "\" needs " + std::to_string(found->second) + " argument(s)";
+            problem =
+                "\"" + arguments[i] + "\" needs " + std::to_string(found->second) + " argument(s)";
             return false;
         }
         Step step{arguments[i], {}};

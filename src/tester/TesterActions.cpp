@@ -37,12 +37,15 @@ void TTesterActions::Create() {
     FSaveEnabled = true;
 }
 
-void TTesterActions::Save() { OpenFile().Save(); }
+void TTesterActions::Save() {
+    OpenFile().Save();
+}
 
 void TTesterActions::Read() {
     basicxml::TCustomXMLFile& file = OpenFile();
     basicxml::OleVariant value;
-    if (basicxml::ReadAttribute(file.FindRootChild(FInputs.NodeName()), FInputs.AttribName(), value))
+    if (basicxml::ReadAttribute(file.FindRootChild(FInputs.NodeName()), FInputs.AttribName(),
+                                value))
         FLog(*value);
     else
         FLog(kMissingNodeOrAttribute);

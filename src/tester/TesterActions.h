@@ -30,7 +30,8 @@ struct TTextInputs : ITesterInputs {
 };
 
 // The log lines the node actions write.
-inline constexpr const char* kMissingNodeOrAttribute = "Noeud ou Attribut non existant dans ce fichier";
+inline constexpr const char* kMissingNodeOrAttribute =
+    "Noeud ou Attribut non existant dans ce fichier";
 inline constexpr const char* kWriteFailed = "Erreur: Utilisez des noms de noeud/attribue valide";
 inline constexpr const char* kMissingSource = "Noeud source non existant dans ce fichier";
 inline constexpr const char* kNoFileOpen = "No file is open";

@@ -1,12 +1,11 @@
 #include "Arena.h"
 
-#include <libxml/globals.h>
-#include <libxml/threads.h>
-#include <libxml/xmlmemory.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <libxml/globals.h>
+#include <libxml/threads.h>
+#include <libxml/xmlmemory.h>
 #include <mutex>
 #include <sys/mman.h>
 
@@ -133,7 +132,8 @@ char* Strdup(const char* text) {
 // Chunks are whole multiples of the smallest, so that every one starts on a page boundary.
 std::size_t ChunkSizeFor(std::uint64_t bytes) noexcept {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kLargestChunk));
-    return std::max(kSmallestChunk, (wanted + kSmallestChunk - 1) / kSmallestChunk * kSmallestChunk);
+    return std::max(kSmallestChunk,
+                    (wanted + kSmallestChunk - 1) / kSmallestChunk * kSmallestChunk);
 }
 
 TreeArena::TreeArena(std::uint64_t expectedBytes) : FNextChunk(ChunkSizeFor(expectedBytes)) {}
@@ -203,7 +203,9 @@ CurrentArena::CurrentArena(TreeArena* arena) noexcept : FPrevious(current) {
     current = arena;
 }
 
-CurrentArena::~CurrentArena() { current = FPrevious; }
+CurrentArena::~CurrentArena() {
+    current = FPrevious;
+}
 
 bool InstallArenaAllocator() noexcept {
     if (BASICXML_ASAN)
@@ -218,6 +220,8 @@ bool InstallArenaAllocator() noexcept {
     return xmlMemSetup(&Free, &Malloc, &Realloc, &Strdup) == 0;
 }
 
-bool ArenasEnabled() noexcept { return region.base != nullptr; }
+bool ArenasEnabled() noexcept {
+    return region.base != nullptr;
+}
 
 } // namespace xmldoc::detail

@@ -3,9 +3,8 @@
 #include "Arena.h"
 #include "xmldoc/XMLNode.h"
 
-#include <libxml/tree.h>
-
 #include <cstdint>
+#include <libxml/tree.h>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -74,9 +73,9 @@ struct Orphan {
     ~Orphan();
 
     std::shared_ptr<DocumentState> state;
-    xmlNodePtr node;   // a cloned node or attribute
-    xmlNsPtr nsDecl;   // a cloned namespace declaration
-    xmlNsPtr attrNs;   // the namespace a cloned attribute belongs to, until it is attached
+    xmlNodePtr node; // a cloned node or attribute
+    xmlNsPtr nsDecl; // a cloned namespace declaration
+    xmlNsPtr attrNs; // the namespace a cloned attribute belongs to, until it is attached
     bool attached = false;
 };
 

@@ -1,13 +1,11 @@
-#include "xmldoc/XMLDocument.h"
-
 #include "Arena.h"
+#include "xmldoc/XMLDocument.h"
 
 #include <libxml/catalog.h>
 #include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-
 #include <mutex>
 
 namespace xmldoc {

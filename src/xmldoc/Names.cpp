@@ -2,10 +2,9 @@
 
 #include "DocumentState.h"
 
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <libxml/tree.h>
 #include <optional>
 #include <string>
 
@@ -86,9 +85,11 @@ std::string FirstCharactersOfLine(std::string_view text, std::size_t count) {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 } // namespace xmldoc::detail

@@ -1,21 +1,20 @@
 #include "Parser.h"
 
+#include "Arena.h"
 #include "DocumentState.h"
 #include "FileIO.h"
-#include "Arena.h"
 #include "Names.h"
 #include "xmldoc/Errors.h"
 #include "xmldoc/XMLDocument.h"
 
+#include <cerrno>
+#include <cstring>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace xmldoc::detail {
@@ -76,7 +75,8 @@ struct FirstError {
         if (self == nullptr || error->level < XML_ERR_ERROR)
             return;
         for (Report* report : {&self->first, &self->firstNotValidity}) {
-            if (report->found || (report == &self->firstNotValidity && error->domain == XML_FROM_VALID))
+            if (report->found ||
+                (report == &self->firstNotValidity && error->domain == XML_FROM_VALID))
                 continue;
             report->found = true;
             report->reason = error->message != nullptr ? error->message : "Unknown parse error";
@@ -169,12 +169,12 @@ xmlDocPtr Parse(Source& source, const std::string& displayName, bool buildTree, 
     if (!buildTree)
         StopBuildingContent(*parser->sax);
 
-    xmlDocPtr doc = xmlCtxtReadIO(parser.get(), &Source::Read, &Source::Close, &source,
-                                  nullptr, nullptr, kParseOptions | extraOptions);
+    xmlDocPtr doc = xmlCtxtReadIO(parser.get(), &Source::Read, &Source::Close, &source, nullptr,
+                                  nullptr, kParseOptions | extraOptions);
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
     if (source.readError != 0)
-        throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(source.readError),
-                             0, "");
+        throw EDOMParseError(
+            "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");
     if (!parser->wellFormed || !parser->nsWellFormed || (buildTree && doc == nullptr))
         firstError.Raise();
     if (!buildTree)
@@ -197,9 +197,9 @@ int SpaceSetting(xmlNodePtr element) {
             !xmlStrEqual(attr->ns->href, XML_XML_NAMESPACE))
             continue;
         xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
-        const int setting = xmlStrEqual(value, AsXmlChars("preserve")) ? 1
+        const int setting = xmlStrEqual(value, AsXmlChars("preserve"))  ? 1
                             : xmlStrEqual(value, AsXmlChars("default")) ? 0
-                                                                      : -1;
+                                                                        : -1;
         xmlFree(value);
         return setting;
     }
@@ -225,7 +225,8 @@ void DropWhitespaceText(xmlDocPtr doc) {
             xmlNodePtr next = child->next;
             if (child->type == XML_ELEMENT_NODE) {
                 pending.push_back({child, preserve});
-            } else if (!preserve && child->type == XML_TEXT_NODE && IsWhitespaceOnly(child->content)) {
+            } else if (!preserve && child->type == XML_TEXT_NODE &&
+                       IsWhitespaceOnly(child->content)) {
                 xmlUnlinkNode(child);
                 xmlFreeNode(child);
             }
@@ -242,7 +243,8 @@ xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena,
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
     struct stat info {};
-    const auto size = ::fstat(file.Get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const auto size =
+        ::fstat(file.Get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     std::unique_ptr<TreeArena> memory;
     if (arena != nullptr && ArenasEnabled())
         memory = std::make_unique<TreeArena>(size);

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <libxml/tree.h>
-
 #include <cstdint>
 #include <functional>
+#include <libxml/tree.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +26,7 @@ xmlDocPtr ParseBytesExpanded(std::string_view bytes);
 // Checks, without building a tree, that a file would load again; raises EDOMParseError.
 void CheckParses(std::string_view bytes);
 // The same for an open file, read from its start.
-void CheckParsesFromStart(int fd, const std::string& displayName, const ReadProgress& progress = nullptr);
-
+void CheckParsesFromStart(int fd, const std::string& displayName,
+                          const ReadProgress& progress = nullptr);
 
 } // namespace xmldoc::detail

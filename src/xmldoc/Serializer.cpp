@@ -5,13 +5,12 @@
 #include "Parser.h"
 #include "xmldoc/Errors.h"
 
-#include <libxml/c14n.h>
-#include <libxml/xmlsave.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <libxml/c14n.h>
+#include <libxml/xmlsave.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -92,8 +91,8 @@ template <typename Check> void CheckReloads(const std::string& path, Check check
     try {
         check();
     } catch (const EDOMParseError& error) {
-        throw EOleException("Cannot save \"" + path +
-                                "\": the document would not load again (" + error.Reason() + ")",
+        throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
+                                error.Reason() + ")",
                             DOM_E_NOT_RELOADABLE);
     }
 }
@@ -167,7 +166,8 @@ public:
             std::random_device random;
             for (int attempt = 0; FName.empty(); ++attempt) {
                 const std::string candidate = TemporaryName() + std::to_string(random());
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0)
                     FName = candidate;
                 else if (errno != EEXIST || attempt > 100)
                     return errno;
@@ -223,10 +223,7 @@ void ReplaceByRename(xmlDocPtr doc, const std::string& path, const struct stat* 
 
 // For files a rename would change (several hard links) or folders that take no new file.
 void ReplaceInPlace(xmlDocPtr doc, const std::string& path, const std::string& target) {
-    std::string bytes;
-    OutputSink memory(bytes);
-    if (!Serialize(doc, memory))
-        SaveFailed(path, EIO);
+    const std::string bytes = SerializeToString(doc);
     CheckReloads(path, [&] { CheckParses(std::string_view(bytes)); });
     FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.IsOpen())
@@ -301,7 +298,8 @@ std::string CanonicalForm(xmlDocPtr doc) {
         if (auto result = C14N(expanded.get()))
             return *result;
     } catch (const EDOMParseError& error) {
-        throw EOleException("The document has no canonical form: " + error.Reason(), DOM_E_WRONG_NODE);
+        throw EOleException("The document has no canonical form: " + error.Reason(),
+                            DOM_E_WRONG_NODE);
     }
     throw EOleException("The document has no canonical form", DOM_E_WRONG_NODE);
 }

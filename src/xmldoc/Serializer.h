@@ -3,7 +3,6 @@
 #include "xmldoc/XMLDocument.h"
 
 #include <libxml/tree.h>
-
 #include <string>
 
 namespace xmldoc::detail {

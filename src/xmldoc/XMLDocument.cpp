@@ -120,7 +120,9 @@ TXMLDocument::~TXMLDocument() {
     }
 }
 
-bool TXMLDocument::Active() const noexcept { return FState != nullptr; }
+bool TXMLDocument::Active() const noexcept {
+    return FState != nullptr;
+}
 
 void TXMLDocument::SetActive(bool active) {
     if (active == Active())
@@ -131,7 +133,9 @@ void TXMLDocument::SetActive(bool active) {
         Close();
 }
 
-bool TXMLDocument::Modified() const { return FState != nullptr && FState->modified; }
+bool TXMLDocument::Modified() const {
+    return FState != nullptr && FState->modified;
+}
 
 void TXMLDocument::RequireActive() const {
     if (!FState)

@@ -6,7 +6,6 @@
 
 #include <libxml/entities.h>
 #include <libxml/uri.h>
-
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -14,11 +13,21 @@
 namespace xmldoc {
 namespace detail {
 
-xmlAttrPtr AsAttribute(xmlNodePtr node) { return reinterpret_cast<xmlAttrPtr>(node); }
-xmlNodePtr AsNode(xmlAttrPtr attribute) { return reinterpret_cast<xmlNodePtr>(attribute); }
-xmlNodePtr AsNode(xmlDocPtr document) { return reinterpret_cast<xmlNodePtr>(document); }
-const char* AsChars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
-const xmlChar* AsXmlChars(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+xmlAttrPtr AsAttribute(xmlNodePtr node) {
+    return reinterpret_cast<xmlAttrPtr>(node);
+}
+xmlNodePtr AsNode(xmlAttrPtr attribute) {
+    return reinterpret_cast<xmlNodePtr>(attribute);
+}
+xmlNodePtr AsNode(xmlDocPtr document) {
+    return reinterpret_cast<xmlNodePtr>(document);
+}
+const char* AsChars(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
+const xmlChar* AsXmlChars(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 const xmlChar* AsXmlChars(const std::string& text) {
     return reinterpret_cast<const xmlChar*>(text.c_str());
 }
@@ -61,7 +70,9 @@ IXMLNodeList NodeImpl::AttributesOf(const IXMLNode& owner) {
     return IXMLNodeList(owner, IXMLNodeList::Kind::Attributes);
 }
 
-const NodeImpl& ImplOf(const IXMLNode& node) { return node.Impl(); }
+const NodeImpl& ImplOf(const IXMLNode& node) {
+    return node.Impl();
+}
 
 } // namespace detail
 
@@ -132,7 +143,9 @@ bool IsDeclarationName(const std::string& name) {
     return name == "xmlns" || name.starts_with("xmlns:");
 }
 
-[[noreturn]] void Refuse(const std::string& message, int code) { throw EOleException(message, code); }
+[[noreturn]] void Refuse(const std::string& message, int code) {
+    throw EOleException(message, code);
+}
 
 xmlNodePtr RequireElement(const NodeImpl& impl, const char* operation) {
     if (impl.node == nullptr || impl.node->type != XML_ELEMENT_NODE)
@@ -192,6 +205,28 @@ xmlNsPtr FindDeclaration(xmlNodePtr element, const xmlChar* prefix) {
     return nullptr;
 }
 
+// The declaration an attribute-style name stands for: "xmlns" the default, "xmlns:p" prefix p.
+xmlNsPtr FindDeclarationNamed(xmlNodePtr element, const std::string& name) {
+    const std::string prefix = name.size() > 6 ? name.substr(6) : "";
+    return FindDeclaration(element, prefix.empty() ? nullptr : AsXmlChars(prefix));
+}
+
+// Unlinks the element's declarations for which remove says so; handles may still reach them.
+template <typename Remove>
+void RemoveDeclarations(DocumentState& state, xmlNodePtr element, Remove remove) {
+    xmlNsPtr* link = &element->nsDef;
+    while (*link != nullptr) {
+        xmlNsPtr ns = *link;
+        if (!remove(ns)) {
+            link = &ns->next;
+            continue;
+        }
+        *link = ns->next;
+        ns->next = nullptr;
+        state.Detach(ns);
+    }
+}
+
 // Calls visit on every element of the subtree, the root first.
 template <typename Visit> void ForEachElement(xmlNodePtr root, Visit visit) {
     std::vector<xmlNodePtr> pending{root};
@@ -232,14 +267,10 @@ void AppendExpanded(xmlNodePtr list, std::string& out, int depth) {
 void DropRedundantDeclarations(DocumentState& state, xmlNodePtr clone) {
     if (clone->type != XML_ELEMENT_NODE)
         return;
-    xmlNsPtr* link = &clone->nsDef;
-    while (*link != nullptr) {
-        xmlNsPtr ns = *link;
+    RemoveDeclarations(state, clone, [&](xmlNsPtr ns) {
         xmlNsPtr inherited = xmlSearchNs(state.doc, clone->parent, ns->prefix);
-        if (inherited == nullptr || !xmlStrEqual(inherited->href, ns->href)) {
-            link = &ns->next;
-            continue;
-        }
+        if (inherited == nullptr || !xmlStrEqual(inherited->href, ns->href))
+            return false;
         ForEachElement(clone, [&](xmlNodePtr element) {
             if (element->ns == ns)
                 element->ns = inherited;
@@ -247,10 +278,8 @@ void DropRedundantDeclarations(DocumentState& state, xmlNodePtr clone) {
                 if (attr->ns == ns)
                     attr->ns = inherited;
         });
-        *link = ns->next;
-        ns->next = nullptr;
-        state.Detach(ns);
-    }
+        return true;
+    });
 }
 
 // What the parser accepts as a namespace name and the serialiser can write: it writes namespace
@@ -271,7 +300,7 @@ enum class Declaring { Declared, AlreadyDeclared, Conflict };
 Declaring DeclareNamespace(DocumentState& state, xmlNodePtr owner, xmlNsPtr declaration) {
     if (xmlNsPtr existing = FindDeclaration(owner, declaration->prefix); existing != nullptr)
         return xmlStrEqual(existing->href, declaration->href) ? Declaring::AlreadyDeclared
-                                                               : Declaring::Conflict;
+                                                              : Declaring::Conflict;
     if (declaration->prefix != nullptr) {
         if (View(declaration->href).empty())
             return Declaring::Conflict;
@@ -307,10 +336,10 @@ xmlNsPtr NamespaceForAttribute(DocumentState& state, xmlNodePtr owner, xmlNsPtr 
     if (xmlNsPtr found = xmlSearchNsByHref(state.doc, owner, wanted->href);
         found != nullptr && found->prefix != nullptr)
         return found;
-    std::string prefix = wanted->prefix != nullptr ? std::string(View(wanted->prefix)) : "ns";
+    const std::string base = wanted->prefix != nullptr ? std::string(View(wanted->prefix)) : "ns";
+    std::string prefix = base;
     for (int suffix = 1; xmlSearchNs(state.doc, owner, AsXmlChars(prefix)) != nullptr; ++suffix)
-        prefix = (wanted->prefix != nullptr ? std::string(View(wanted->prefix)) : "ns") +
-                 std::to_string(suffix);
+        prefix = base + std::to_string(suffix);
     return xmlNewNs(owner, wanted->href, AsXmlChars(prefix));
 }
 
@@ -458,18 +487,15 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
 bool IXMLNode::HasAttribute(const std::string& name) const noexcept {
     if (!FImpl || FImpl->node == nullptr)
         return false;
-    if (IsDeclarationName(name)) {
-        const std::string prefix = name.size() > 6 ? name.substr(6) : "";
-        return FindDeclaration(FImpl->node, prefix.empty() ? nullptr : AsXmlChars(prefix)) != nullptr;
-    }
+    if (IsDeclarationName(name))
+        return FindDeclarationNamed(FImpl->node, name) != nullptr;
     return FindAttribute(FImpl->node, name) != nullptr;
 }
 
 OleVariant IXMLNode::GetAttribute(const std::string& name) const {
     const NodeImpl& impl = ImplOf(*this);
     if (IsDeclarationName(name)) {
-        const std::string prefix = name.size() > 6 ? name.substr(6) : "";
-        xmlNsPtr ns = FindDeclaration(impl.node, prefix.empty() ? nullptr : AsXmlChars(prefix));
+        xmlNsPtr ns = FindDeclarationNamed(impl.node, name);
         return ns != nullptr ? OleVariant(std::string(View(ns->href))) : std::nullopt;
     }
     xmlAttrPtr attr = FindAttribute(impl.node, name);
@@ -492,10 +518,12 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const auto [prefix, local] = SplitName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))
-            Refuse("The declaration " + name + "=\"" + value + "\" does not name a namespace that "
-                   "can be saved", DOM_E_INVALID_VALUE);
-        xmlNsPtr declaration = xmlNewNs(nullptr, AsXmlChars(value),
-                                        prefix.empty() ? nullptr : AsXmlChars(local));
+            Refuse("The declaration " + name + "=\"" + value +
+                       "\" does not name a namespace that "
+                       "can be saved",
+                   DOM_E_INVALID_VALUE);
+        xmlNsPtr declaration =
+            xmlNewNs(nullptr, AsXmlChars(value), prefix.empty() ? nullptr : AsXmlChars(local));
         if (declaration == nullptr)
             Refuse("Invalid namespace declaration \"" + name + "\"", DOM_E_NAMESPACE_CONFLICT);
         const Declaring result = DeclareNamespace(state, element, declaration);
@@ -568,7 +596,8 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
         for (xmlNsPtr ns = impl.node->nsDef; ns != nullptr; ns = ns->next, ++position)
             if (position == index)
                 return NodeImpl::Make(NodeImpl{impl.state, nullptr, ns, impl.node, impl.orphan});
-        for (xmlAttrPtr attr = impl.node->properties; attr != nullptr; attr = attr->next, ++position)
+        for (xmlAttrPtr attr = impl.node->properties; attr != nullptr;
+             attr = attr->next, ++position)
             if (position == index)
                 return NodeImpl::Wrap(impl.state, AsNode(attr), impl.orphan);
     }
@@ -596,7 +625,8 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         return lastNsMatches;
     };
     const auto matches = [&](xmlNsPtr ns, const xmlChar* local) {
-        return inWantedNamespace(ns) && (View(local) == name || QualifiedNameEquals(ns, local, name));
+        return inWantedNamespace(ns) &&
+               (View(local) == name || QualifiedNameEquals(ns, local, name));
     };
     if (FKind == Kind::Attributes) {
         for (xmlAttrPtr attr = owner->properties; attr != nullptr; attr = attr->next)
@@ -612,10 +642,9 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     xmlDictPtr dict = impl.state->doc->dict;
     const auto colon = name.find(':');
     const xmlChar* whole = dict != nullptr ? xmlDictExists(dict, AsXmlChars(name), -1) : nullptr;
-    const xmlChar* localPart =
-        dict == nullptr || colon == std::string::npos
-            ? whole
-            : xmlDictExists(dict, AsXmlChars(name.substr(colon + 1)), -1);
+    const xmlChar* localPart = dict == nullptr || colon == std::string::npos
+                                   ? whole
+                                   : xmlDictExists(dict, AsXmlChars(name.substr(colon + 1)), -1);
     const auto elementMatches = [&](xmlNodePtr child) {
         return (dict == nullptr || child->name == whole || child->name == localPart) &&
                matches(child->ns, child->name);
@@ -651,7 +680,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     if (!IsInTree(owner))
         Refuse("Only nodes in the document can take new children or attributes", DOM_E_WRONG_NODE);
     const bool unattachedClone = impl.orphan && !impl.orphan->attached &&
-                                 impl.orphan->node == impl.node && impl.orphan->nsDecl == impl.nsDecl;
+                                 impl.orphan->node == impl.node &&
+                                 impl.orphan->nsDecl == impl.nsDecl;
 
     if (FKind == Kind::Attributes) {
         if (!unattachedClone || (impl.nsDecl == nullptr && impl.node->type != XML_ATTRIBUTE_NODE))
@@ -694,15 +724,14 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         DropRedundantDeclarations(state, child);
         state.ChildAppended(owner, child);
         return;
-    } else {
-        if (child->parent == nullptr)
-            Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
-        state.Changed(child->parent);
-        xmlUnlinkNode(child);
-        AppendRaw(owner, child);
-        // Namespaces declared above its old place are declared again where needed.
-        xmlReconciliateNs(state.doc, child);
     }
+    if (child->parent == nullptr)
+        Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
+    state.Changed(child->parent);
+    xmlUnlinkNode(child);
+    AppendRaw(owner, child);
+    // Namespaces declared above its old place are declared again where needed.
+    xmlReconciliateNs(state.doc, child);
     state.Changed(owner);
 }
 
@@ -734,17 +763,7 @@ void IXMLNodeList::Clear() {
         for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next)
             used.insert(attr->ns);
     });
-    xmlNsPtr* link = &owner->nsDef;
-    while (*link != nullptr) {
-        xmlNsPtr ns = *link;
-        if (used.contains(ns)) {
-            link = &ns->next;
-            continue;
-        }
-        *link = ns->next;
-        ns->next = nullptr;
-        state.Detach(ns);
-    }
+    RemoveDeclarations(state, owner, [&used](xmlNsPtr ns) { return !used.contains(ns); });
     state.Changed();
 }
 

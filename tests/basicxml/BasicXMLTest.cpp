@@ -1,11 +1,11 @@
 // The file object and the node functions, on small documents written by each test.
-#include "CaseName.h"
-#include "TempDir.h"
 #include "basicxml/BasicXML.h"
 
-#include <gtest/gtest.h>
+#include "CaseName.h"
+#include "TempDir.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
 #include <tuple>
@@ -88,8 +88,9 @@ TEST_F(XMLFile, ConstructionFailuresRaiseTheStatedClasses) {
 }
 
 TEST_F(XMLFile, FindRootChildLooksOnlyOneLevelDown) {
-    auto file = Open("<root xmlns:p=\"urn:p\"><N1 n=\"first\"/><N1 n=\"second\"/><n2/><b><deep/></b>"
-                     "<p:x/></root>");
+    auto file =
+        Open("<root xmlns:p=\"urn:p\"><N1 n=\"first\"/><N1 n=\"second\"/><n2/><b><deep/></b>"
+             "<p:x/></root>");
     EXPECT_EQ(file->FindRootChild("N1").GetAttribute("n"), "first");
     EXPECT_FALSE(file->FindRootChild("n1"));
     EXPECT_FALSE(file->FindRootChild("deep"));
@@ -107,10 +108,12 @@ TEST_F(XMLFile, CopyNodeToAppendsANewTargetLast) {
 }
 
 TEST_F(XMLFile, CopyNodeToClearsAnExistingTargetThenFillsIt) {
-    auto file = Open("<root><NX old=\"1\"><gone/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>");
+    auto file =
+        Open("<root><NX old=\"1\"><gone/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>");
     file->CopyNodeTo("NX", file->FindRootChild("N1"));
     file->Save();
-    EXPECT_EQ(Body(), "<root><NX a=\"1\"><c/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>\n");
+    EXPECT_EQ(Body(),
+              "<root><NX a=\"1\"><c/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>\n");
 }
 
 TEST_F(XMLFile, CopyNodeOntoItselfChangesNothing) {
@@ -162,11 +165,10 @@ TEST_F(XMLFile, ReadAttributeTellsMissingFromEmpty) {
         bool found;
         OleVariant value;
     };
-    for (const Case& c : {Case{IXMLNode(), "full", false, std::nullopt},
-                          Case{node, "missing", false, std::nullopt},
-                          Case{node, "", false, std::nullopt},
-                          Case{node, "empty", true, ""},
-                          Case{node, "full", true, "v"}}) {
+    for (const Case& c :
+         {Case{IXMLNode(), "full", false, std::nullopt}, Case{node, "missing", false, std::nullopt},
+          Case{node, "", false, std::nullopt}, Case{node, "empty", true, ""},
+          Case{node, "full", true, "v"}}) {
         OleVariant value = "stale";
         EXPECT_EQ(ReadAttribute(c.node, c.name, value), c.found) << c.name;
         EXPECT_EQ(value, c.value) << c.name;
@@ -179,9 +181,10 @@ TEST_F(XMLFile, ProgressFollowsTheBytesReadWrittenAndChecked) {
         bytes += "<item n=\"" + std::to_string(i) + "\">text</item>";
     WriteFile(path, bytes + "</root>");
     std::map<TProgressPhase, std::vector<std::pair<std::uint64_t, std::uint64_t>>> reports;
-    TCustomXMLFile file(path, [&reports](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
-        reports[phase].emplace_back(done, total);
-    });
+    TCustomXMLFile file(path,
+                        [&reports](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+                            reports[phase].emplace_back(done, total);
+                        });
     file.Save();
     const std::uint64_t saved = ReadFile(path).size();
     const std::vector<std::tuple<TProgressPhase, std::uint64_t, std::uint64_t>> ends{
@@ -233,7 +236,8 @@ TEST_P(Release, WritesOnlyAChangedDocumentWithAutoSaveOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Release,
-                         testing::Values(ReleaseCase{"autoSaveAfterChange", true, true, false, true},
+                         testing::Values(ReleaseCase{"autoSaveAfterChange", true, true, false,
+                                                     true},
                                          ReleaseCase{"autoSaveNoChange", true, false, false, false},
                                          ReleaseCase{"noAutoSave", false, true, false, false},
                                          ReleaseCase{"rightAfterSave", true, true, true, false}),

@@ -4,10 +4,9 @@
 #include "TempDir.h"
 #include "basicxml/BasicXML.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -38,18 +37,25 @@ const std::string kDroppedDefault =
     "an attribute default that is not valid for its type: libxml2 drops it while loading and "
     "would write an ATTLIST it cannot read back, so the save is refused and the file kept";
 const std::map<std::string, std::string> kKnownRoundTripFailures{
-    {"attr09", kDroppedDefault},       {"attr10", kDroppedDefault},
-    {"attr11", kDroppedDefault},       {"attr12", kDroppedDefault},
-    {"attr13", kDroppedDefault},       {"attr14", kDroppedDefault},
+    {"attr09", kDroppedDefault},
+    {"attr10", kDroppedDefault},
+    {"attr11", kDroppedDefault},
+    {"attr12", kDroppedDefault},
+    {"attr13", kDroppedDefault},
+    {"attr14", kDroppedDefault},
     {"ibm-invalid-P60-ibm60i04.xml", kDroppedDefault},
-    {"rmt-e2e-9b", kDroppedDefault},   {"rmt-e3e-06a", kDroppedDefault},
-    {"rmt-e3e-06b", kDroppedDefault},  {"rmt-e3e-06c", kDroppedDefault},
-    {"rmt-e3e-06d", kDroppedDefault},  {"rmt-e3e-06e", kDroppedDefault},
+    {"rmt-e2e-9b", kDroppedDefault},
+    {"rmt-e3e-06a", kDroppedDefault},
+    {"rmt-e3e-06b", kDroppedDefault},
+    {"rmt-e3e-06c", kDroppedDefault},
+    {"rmt-e3e-06d", kDroppedDefault},
+    {"rmt-e3e-06e", kDroppedDefault},
     {"rmt-e3e-06f", kDroppedDefault},
     {"rmt-e3e-13", "refers to an entity that is never declared, so it has no canonical form"},
 };
 
-void CollectTests(const IXMLNode& node, const std::filesystem::path& base, std::vector<Case>& cases) {
+void CollectTests(const IXMLNode& node, const std::filesystem::path& base,
+                  std::vector<Case>& cases) {
     const IXMLNodeList children = node.ChildNodes();
     const std::size_t count = children.Count();
     for (std::size_t i = 0; i < count; ++i) {
@@ -65,12 +71,10 @@ void CollectTests(const IXMLNode& node, const std::filesystem::path& base, std::
         };
         const std::string edition = attribute("EDITION", "5");
         const std::string recommendation = attribute("RECOMMENDATION", "XML1.0");
-        const bool inScope = attribute("ENTITIES", "none") == "none" &&
-                             attribute("VERSION", "1.0") == "1.0" &&
-                             !recommendation.starts_with("XML1.1") &&
-                             !recommendation.starts_with("NS1.1") &&
-                             edition.find('5') != std::string::npos &&
-                             attribute("NAMESPACE", "yes") != "no";
+        const bool inScope =
+            attribute("ENTITIES", "none") == "none" && attribute("VERSION", "1.0") == "1.0" &&
+            !recommendation.starts_with("XML1.1") && !recommendation.starts_with("NS1.1") &&
+            edition.find('5') != std::string::npos && attribute("NAMESPACE", "yes") != "no";
         if (inScope)
             cases.push_back({attribute("ID", ""), attribute("TYPE", ""),
                              (base / attribute("URI", "")).lexically_normal().string()});
@@ -109,8 +113,8 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
         GTEST_SKIP() << "The conformance suite " << XMLTS_ZIP << " is not there";
     InitializeLibrary();
     TempDir dir;
-    const std::string unpack = std::string("cd '") + dir.Path().string() + "' && '" + CMAKE_COMMAND +
-                               "' -E tar xf '" + XMLTS_ZIP + "'";
+    const std::string unpack = std::string("cd '") + dir.Path().string() + "' && '" +
+                               CMAKE_COMMAND + "' -E tar xf '" + XMLTS_ZIP + "'";
     ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
     const std::vector<Case> cases = ReadCatalogue(dir.Path() / "xmlconf", dir);
     std::filesystem::create_directory(dir.Path() / "saved");
@@ -144,7 +148,8 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
         // of the original file read on its own.
         try {
             const std::string inMemory = file->Document().CanonicalForm();
-            const std::string copy = (dir.Path() / "saved" / (std::to_string(++saved) + ".xml")).string();
+            const std::string copy =
+                (dir.Path() / "saved" / (std::to_string(++saved) + ".xml")).string();
             std::filesystem::copy_file(c.file, copy);
             file.reset();
             TCustomXMLFile changing(copy);
@@ -174,5 +179,6 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
     for (const auto& [id, reason] : roundTripFailures)
         EXPECT_TRUE(kKnownRoundTripFailures.contains(id)) << id << ": " << reason;
     for (const auto& [id, reason] : kKnownRoundTripFailures)
-        EXPECT_TRUE(roundTripFailures.contains(id)) << id << " round-trips now: take it off the list";
+        EXPECT_TRUE(roundTripFailures.contains(id))
+            << id << " round-trips now: take it off the list";
 }

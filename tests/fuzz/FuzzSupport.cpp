@@ -10,7 +10,8 @@ namespace fuzzsupport {
 
 const std::string& ScratchFolder() {
     static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "basicxml-fuzz-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "basicxml-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             Finding("cannot create a scratch folder");
         return pattern;

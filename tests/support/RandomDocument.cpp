@@ -11,15 +11,17 @@ std::size_t Below(std::mt19937& random, std::size_t bound) {
     return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
 }
 
-template <typename T, std::size_t N> const T& Pick(std::mt19937& random, const std::array<T, N>& choices) {
+template <typename T, std::size_t N>
+const T& Pick(std::mt19937& random, const std::array<T, N>& choices) {
     return choices[Below(random, N)];
 }
 
 // Escaped character data with the characters that need care, and some that do not.
 std::string Text(std::mt19937& random) {
     static const std::array<std::string, 12> pieces{
-        "plain", " ", "&amp;", "&lt;", "&gt;", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-        "&#x9;", "&#13;", "&e1;", "\"'"};
+        "plain", " ",           "&amp;",        "&lt;",
+        "&gt;",  "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "&#x9;", "&#13;",       "&e1;",         "\"'"};
     std::string text;
     for (std::size_t i = 0, n = 1 + Below(random, 4); i < n; ++i)
         text += Pick(random, pieces);
@@ -82,10 +84,13 @@ void Element(std::mt19937& random, std::string& out, int depth) {
 } // namespace
 
 std::string RandomDocument(std::mt19937& random) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<!DOCTYPE root [<!ENTITY e1 \"entity &amp; text\"><!ENTITY e2 \"in attr\">]>\n"
-                      "<!-- before -->\n";
-    out += Below(random, 2) == 0 ? "<root xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"" : "<root xmlns=\"urn:default\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE root [<!ENTITY e1 \"entity &amp; text\"><!ENTITY e2 \"in attr\">]>\n"
+        "<!-- before -->\n";
+    out += Below(random, 2) == 0
+               ? "<root xmlns:p=\"urn:p\" xmlns:q=\"urn:q\""
+               : "<root xmlns=\"urn:default\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"";
     out += " xml:space=\"default\">";
     for (std::size_t i = 0, n = 1 + Below(random, 6); i < n; ++i)
         Element(random, out, 0);
@@ -93,15 +98,24 @@ std::string RandomDocument(std::mt19937& random) {
 }
 
 std::string RandomValue(std::mt19937& random) {
-    static const std::array<std::string, 10> values{
-        "", "New value", "q\"uote & <tag> 'apos'", "tab\there\nline\rreturn", "caf\xC3\xA9 \xE2\x82\xAC",
-        "\xF0\x9F\x98\x80", "bad\x01" "control", "bad\xC3", "\xEF\xBF\xBE", "  spaced  "};
+    static const std::array<std::string, 10> values{"",
+                                                    "New value",
+                                                    "q\"uote & <tag> 'apos'",
+                                                    "tab\there\nline\rreturn",
+                                                    "caf\xC3\xA9 \xE2\x82\xAC",
+                                                    "\xF0\x9F\x98\x80",
+                                                    "bad\x01"
+                                                    "control",
+                                                    "bad\xC3",
+                                                    "\xEF\xBF\xBE",
+                                                    "  spaced  "};
     return Pick(random, values);
 }
 
 std::string RandomName(std::mt19937& random) {
     static const std::array<std::string, 12> names{
-        "N1", "NX", "a", "p:c", "c", "q:d", "", "a b", "1x", "u:undeclared", "xmlns:r", "\xC3\xA9l\xC3\xA9ment"};
+        "N1", "NX",  "a",  "p:c",          "c",       "q:d",
+        "",   "a b", "1x", "u:undeclared", "xmlns:r", "\xC3\xA9l\xC3\xA9ment"};
     return Pick(random, names);
 }
 

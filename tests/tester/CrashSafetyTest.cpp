@@ -4,11 +4,10 @@
 #include "Runner.h"
 #include "TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -57,7 +56,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
     TempDir dir;
     const std::string path = dir.File("large.xml");
     const std::string original = LargeDocument();
-    const std::vector<std::string> arguments{"create", path, "write", "N1", "Attrib1", "new", "save"};
+    const std::vector<std::string> arguments{"create",  path,  "write", "N1",
+                                             "Attrib1", "new", "save"};
 
     WriteFile(path, original);
     const auto start = std::chrono::steady_clock::now();
@@ -72,19 +72,23 @@ TEST(CrashSafety, AKilledSaveLeavesTheWholeOldOrTheWholeNewFile) {
     for (int run = 0; run < 200; ++run) {
         WriteFile(path, original);
         const pid_t child = StartRunner(arguments);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<std::uint64_t>(longest.count())));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(random() % static_cast<std::uint64_t>(longest.count())));
         ::kill(child, SIGKILL);
         Wait(child);
         const std::string now = ReadFile(path);
-        ASSERT_TRUE(now == original || now == saved) << "run " << run << ": " << now.size() << " bytes";
+        ASSERT_TRUE(now == original || now == saved)
+            << "run " << run << ": " << now.size() << " bytes";
         (now == original ? old : whole)++;
-        leftovers += static_cast<int>(std::distance(std::filesystem::directory_iterator(dir.Path()), {})) - 1;
+        leftovers +=
+            static_cast<int>(std::distance(std::filesystem::directory_iterator(dir.Path()), {})) -
+            1;
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
             if (entry.path() != path)
                 std::filesystem::remove(entry.path());
     }
-    std::printf("200 kills: %d left the old file, %d the new one, %d temporary files left behind\n", old,
-                whole, leftovers);
+    std::printf("200 kills: %d left the old file, %d the new one, %d temporary files left behind\n",
+                old, whole, leftovers);
 }
 
 TEST(CrashSafety, TheRunnerReportsAFailedAutomaticSave) {
@@ -95,10 +99,12 @@ TEST(CrashSafety, TheRunnerReportsAFailedAutomaticSave) {
     int status = 0;
     {
         const testsupport::FileSizeLimit limit(1024);
-        status = tester::RunTester({"create", path, "write", "N1", "big", std::string(4096, 'v')}, out, err);
+        status = tester::RunTester({"create", path, "write", "N1", "big", std::string(4096, 'v')},
+                                   out, err);
     }
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.str().find("error: Cannot save \"" + path + "\": File too large"), std::string::npos)
+    EXPECT_NE(err.str().find("error: Cannot save \"" + path + "\": File too large"),
+              std::string::npos)
         << err.str();
     EXPECT_EQ(ReadFile(path), "<root/>");
 }

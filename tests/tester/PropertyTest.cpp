@@ -46,19 +46,22 @@ TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
             inputs.targetNodeName = testsupport::RandomName(random);
             const std::string before = Canonical(actions);
             const basicxml::IXMLNode root = actions.XMLFile()->RootNode();
-            const bool existed = static_cast<bool>(actions.XMLFile()->FindRootChild(inputs.nodeName));
+            const bool existed =
+                static_cast<bool>(actions.XMLFile()->FindRootChild(inputs.nodeName));
             const std::size_t children = root.ChildNodes().Count();
             switch (random() % 3) {
             case 0:
                 if (!actions.Write()) {
                     ++refused;
                     if (existed || root.ChildNodes().Count() == children) {
-                        ASSERT_EQ(Canonical(actions), before) << inputs.nodeName << " " << inputs.attribName;
+                        ASSERT_EQ(Canonical(actions), before)
+                            << inputs.nodeName << " " << inputs.attribName;
                     } else {
                         // The element stays, as a Write that fails after adding it leaves it.
                         const basicxml::IXMLNode added = root.ChildNodes()[children];
-                        ASSERT_EQ(Canonical(actions),
-                                  WithEmptyChildAtTheEnd(before, root.NodeName(), added.NodeName()));
+                        ASSERT_EQ(
+                            Canonical(actions),
+                            WithEmptyChildAtTheEnd(before, root.NodeName(), added.NodeName()));
                     }
                 }
                 break;

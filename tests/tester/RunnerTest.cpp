@@ -1,9 +1,9 @@
 // The runner in-process: its lines, the files it writes and its exit statuses.
 #include "Runner.h"
+
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 using testsupport::ReadFile;
@@ -29,8 +29,8 @@ RunResult RunWith(const std::vector<std::string>& arguments) {
 TEST(Runner, RunsActionsInOrderAndSavesAtTheEnd) {
     TempDir dir;
     const std::string file = dir.File("t.xml");
-    const RunResult run = RunWith({"create", file, "read", "N1", "Attrib1", "write", "N1", "Attrib1", "v 1",
-                             "copy", "N1", "NX", "read", "NX", "Attrib1"});
+    const RunResult run = RunWith({"create", file, "read", "N1", "Attrib1", "write", "N1",
+                                   "Attrib1", "v 1", "copy", "N1", "NX", "read", "NX", "Attrib1"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Noeud ou Attribut non existant dans ce fichier\n"
                        "Valeur Ecrite : root.N1[Attrib1] = v 1\n"
@@ -43,7 +43,8 @@ TEST(Runner, RunsActionsInOrderAndSavesAtTheEnd) {
 
 TEST(Runner, ARefusedWriteGoesOnButFails) {
     TempDir dir;
-    const RunResult run = RunWith({"create", dir.File("t.xml"), "write", "bad name", "a", "v", "read", "N1", "a"});
+    const RunResult run =
+        RunWith({"create", dir.File("t.xml"), "write", "bad name", "a", "v", "read", "N1", "a"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Erreur: Utilisez des noms de noeud/attribue valide\n"
                        "Noeud ou Attribut non existant dans ce fichier\n");
@@ -52,8 +53,8 @@ TEST(Runner, ARefusedWriteGoesOnButFails) {
 TEST(Runner, AFailureStopsTheRunAndStillSavesTheChange) {
     TempDir dir;
     const std::string file = dir.File("t.xml");
-    const RunResult run = RunWith({"create", file, "write", "N1", "a", "1", "copy", "N1", "bad target",
-                             "write", "N2", "a", "2"});
+    const RunResult run = RunWith({"create", file, "write", "N1", "a", "1", "copy", "N1",
+                                   "bad target", "write", "N2", "a", "2"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "error: Invalid element name: \"bad target\"\n");
     EXPECT_EQ(run.out, "Valeur Ecrite : root.N1[a] = 1\n");
@@ -73,9 +74,11 @@ TEST(Runner, ParseErrorsAndMissingFilesAreReported) {
 }
 
 TEST(Runner, BadArgumentsPrintTheUsage) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"frobnicate"}, {"create"}, {"write", "N1", "a"},
-          {"create", "x", "read", "N1"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                      {"frobnicate"},
+                                                      {"create"},
+                                                      {"write", "N1", "a"},
+                                                      {"create", "x", "read", "N1"}}) {
         const RunResult run = RunWith(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("Usage: basicxml-run"), std::string::npos);

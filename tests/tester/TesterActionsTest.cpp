@@ -1,7 +1,8 @@
 // The five actions against texts given by the test, with the log and the state they leave.
+#include "TesterActions.h"
+
 #include "CaseName.h"
 #include "TempDir.h"
-#include "TesterActions.h"
 
 #include <gtest/gtest.h>
 
@@ -76,24 +77,35 @@ TEST_F(Actions, TheLogLinesOfEveryNodeAction) {
         {[&] { actions.Read(); }, "Noeud ou Attribut non existant dans ce fichier"},
         {[&] { actions.Write(); }, "Valeur Ecrite : root.N1[Attrib1] = New value"},
         {[&] { actions.Read(); }, "New value"},
-        {[&] { inputs.attribName = "Other"; actions.Read(); }, "Noeud ou Attribut non existant dans ce fichier"},
-        {[&] { inputs.attribName = "Empty"; inputs.value = ""; actions.Write(); }, "Valeur Ecrite : root.N1[Empty] = "},
+        {[&] {
+             inputs.attribName = "Other";
+             actions.Read();
+         },
+         "Noeud ou Attribut non existant dans ce fichier"},
+        {[&] {
+             inputs.attribName = "Empty";
+             inputs.value = "";
+             actions.Write();
+         },
+         "Valeur Ecrite : root.N1[Empty] = "},
         {[&] { actions.Read(); }, ""},
         {[&] { actions.CopyNode(); }, "Noeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.NX\""},
-        {[&] { inputs.nodeName = "Missing"; actions.CopyNode(); }, "Noeud source non existant dans ce fichier"},
-        {[&] { inputs.nodeName = "bad name"; actions.Write(); }, "Erreur: Utilisez des noms de noeud/attribue valide"},
+        {[&] {
+             inputs.nodeName = "Missing";
+             actions.CopyNode();
+         },
+         "Noeud source non existant dans ce fichier"},
+        {[&] {
+             inputs.nodeName = "bad name";
+             actions.Write();
+         },
+         "Erreur: Utilisez des noms de noeud/attribue valide"},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         steps[i].run();
         ASSERT_EQ(log.size(), i + 1) << "one line per action";
         EXPECT_EQ(log[i], steps[i].line) << "step " << i;
     }
-}
-
-TEST_F(Actions, CopyLineHasItsFixedParts) {
-    const std::string line = CopyLine("a", "b");
-    EXPECT_EQ(line.substr(0, 7), "Noeud \"");
-    EXPECT_EQ(line, "Noeud \"a\" copi\xC3\xA9 dans le noeud : \"b\"");
 }
 
 TEST_F(Actions, RefusedNodeNamesAddNoElement) {
@@ -126,7 +138,9 @@ TEST_F(Actions, CopyIntoANewAndAnExistingTarget) {
     actions.CopyNode();
     EXPECT_EQ(LastLine(), CopyLine("root.N1", "root.Fresh"));
     actions.Save();
-    EXPECT_EQ(Body(), "<root><N1 a=\"1\"><c/></N1><NX a=\"1\"><c/></NX><Fresh a=\"1\"><c/></Fresh></root>\n");
+    EXPECT_EQ(
+        Body(),
+        "<root><N1 a=\"1\"><c/></N1><NX a=\"1\"><c/></NX><Fresh a=\"1\"><c/></Fresh></root>\n");
 }
 
 TEST_F(Actions, CopyToAnInvalidTargetRaisesAndLogsNothing) {
@@ -168,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedCreate,
     testing::Values(
         FailedCreateCase{"emptyName", [](TempDir&, TTextInputs& in) { in.fileName = ""; }},
-        FailedCreateCase{"folder", [](TempDir& d, TTextInputs& in) { in.fileName = d.Path().string(); }},
+        FailedCreateCase{"folder",
+                         [](TempDir& d, TTextInputs& in) { in.fileName = d.Path().string(); }},
         FailedCreateCase{"missingFolder",
                          [](TempDir& d, TTextInputs& in) { in.fileName = d.File("no/such.xml"); }},
         FailedCreateCase{"malformed",
@@ -207,8 +222,12 @@ TEST_F(Actions, AFailedAutomaticSaveOnCreateKeepsTheChangedDocumentOpen) {
 
 TEST(Display, FullStopRuleAndTitle) {
     const std::vector<std::pair<std::string, std::string>> messages{
-        {"No file is open", "No file is open."}, {"Line 3", "Line 3."}, {"Done.", "Done."},
-        {"Stop!", "Stop!"},                      {"(x)", "(x)"},        {"", ""},
+        {"No file is open", "No file is open."},
+        {"Line 3", "Line 3."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"(x)", "(x)"},
+        {"", ""},
         {"caf\xC3\xA9", "caf\xC3\xA9."}};
     for (const auto& [message, shown] : messages)
         EXPECT_EQ(DisplayMessage(message), shown) << message;

@@ -79,19 +79,32 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("geometry");
-        QTest::newRow("Panel1") << "Panel1" << "frmMain" << QRect(7, 7, 449, 33);
-        QTest::newRow("edtFileName") << "edtFileName" << "Panel1" << QRect(46, 7, 176, 24);
-        QTest::newRow("btnCreate") << "btnCreate" << "Panel1" << QRect(228, 7, 104, 20);
-        QTest::newRow("btnSaveToDisk") << "btnSaveToDisk" << "Panel1" << QRect(338, 7, 105, 20);
-        QTest::newRow("pnlActionOnNode") << "pnlActionOnNode" << "frmMain" << QRect(7, 46, 449, 189);
-        QTest::newRow("Memo1") << "Memo1" << "pnlActionOnNode" << QRect(7, 85, 436, 98);
-        QTest::newRow("edtNodeName") << "edtNodeName" << "pnlActionOnNode" << QRect(98, 7, 124, 24);
-        QTest::newRow("edtAttribName") << "edtAttribName" << "pnlActionOnNode" << QRect(98, 33, 124, 24);
-        QTest::newRow("edtValue") << "edtValue" << "pnlActionOnNode" << QRect(98, 59, 124, 24);
-        QTest::newRow("btnRead") << "btnRead" << "pnlActionOnNode" << QRect(228, 59, 52, 20);
-        QTest::newRow("btnWrite") << "btnWrite" << "pnlActionOnNode" << QRect(286, 59, 53, 20);
-        QTest::newRow("edtTargetNodeName") << "edtTargetNodeName" << "pnlActionOnNode" << QRect(390, 33, 53, 24);
-        QTest::newRow("btnCopy") << "btnCopy" << "pnlActionOnNode" << QRect(351, 7, 92, 20);
+        QTest::newRow("Panel1") << "Panel1"
+                                << "frmMain" << QRect(7, 7, 449, 33);
+        QTest::newRow("edtFileName") << "edtFileName"
+                                     << "Panel1" << QRect(46, 7, 176, 24);
+        QTest::newRow("btnCreate") << "btnCreate"
+                                   << "Panel1" << QRect(228, 7, 104, 20);
+        QTest::newRow("btnSaveToDisk") << "btnSaveToDisk"
+                                       << "Panel1" << QRect(338, 7, 105, 20);
+        QTest::newRow("pnlActionOnNode") << "pnlActionOnNode"
+                                         << "frmMain" << QRect(7, 46, 449, 189);
+        QTest::newRow("Memo1") << "Memo1"
+                               << "pnlActionOnNode" << QRect(7, 85, 436, 98);
+        QTest::newRow("edtNodeName") << "edtNodeName"
+                                     << "pnlActionOnNode" << QRect(98, 7, 124, 24);
+        QTest::newRow("edtAttribName") << "edtAttribName"
+                                       << "pnlActionOnNode" << QRect(98, 33, 124, 24);
+        QTest::newRow("edtValue") << "edtValue"
+                                  << "pnlActionOnNode" << QRect(98, 59, 124, 24);
+        QTest::newRow("btnRead") << "btnRead"
+                                 << "pnlActionOnNode" << QRect(228, 59, 52, 20);
+        QTest::newRow("btnWrite") << "btnWrite"
+                                  << "pnlActionOnNode" << QRect(286, 59, 53, 20);
+        QTest::newRow("edtTargetNodeName") << "edtTargetNodeName"
+                                           << "pnlActionOnNode" << QRect(390, 33, 53, 24);
+        QTest::newRow("btnCopy") << "btnCopy"
+                                 << "pnlActionOnNode" << QRect(351, 7, 92, 20);
     }
     void controlsStandWhereTheLayoutPutsThem() {
         QFETCH(QString, name);
@@ -121,13 +134,14 @@ private slots:
 
     void tabOrderFollowsTheLayout() {
         CreateOn(file);
-        const QStringList expected{"edtFileName", "btnCreate", "btnSaveToDisk", "Memo1", "edtNodeName",
-                                   "edtAttribName", "edtValue", "btnRead", "btnWrite",
-                                   "edtTargetNodeName", "btnCopy"};
+        const QStringList expected{"edtFileName", "btnCreate",         "btnSaveToDisk", "Memo1",
+                                   "edtNodeName", "edtAttribName",     "edtValue",      "btnRead",
+                                   "btnWrite",    "edtTargetNodeName", "btnCopy"};
         QStringList order;
         QWidget* widget = Find<QLineEdit>("edtFileName");
         do {
-            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisible())
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+                widget->isVisible())
                 order << widget->objectName();
             widget = widget->nextInFocusChain();
         } while (widget != Find<QLineEdit>("edtFileName"));
@@ -156,11 +170,13 @@ private slots:
         Click("btnCopy");
         Find<QLineEdit>("edtNodeName")->setText("bad name");
         Click("btnWrite");
-        QCOMPARE(MemoLines(), QStringList({"Noeud ou Attribut non existant dans ce fichier",
-                                           "Valeur Ecrite : root.N1[Attrib1] = New value", "New value",
-                                           QString::fromUtf8("Noeud \"root.N1\" copi\u00e9 dans le noeud : \"root.NX\""),
-                                           "Noeud source non existant dans ce fichier",
-                                           "Erreur: Utilisez des noms de noeud/attribue valide"}));
+        QCOMPARE(MemoLines(),
+                 QStringList(
+                     {"Noeud ou Attribut non existant dans ce fichier",
+                      "Valeur Ecrite : root.N1[Attrib1] = New value", "New value",
+                      QString::fromUtf8("Noeud \"root.N1\" copi\u00e9 dans le noeud : \"root.NX\""),
+                      "Noeud source non existant dans ce fichier",
+                      "Erreur: Utilisez des noms de noeud/attribue valide"}));
         QVERIFY(TMessageBox::TakeShown().empty());
     }
 
@@ -171,7 +187,8 @@ private slots:
         QCOMPARE(shown.size(), std::size_t{1});
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
         QCOMPARE(shown[0].caption, QString("window_tests"));
-        QVERIFY2(shown[0].text.startsWith("Cannot write \"") && shown[0].text.endsWith("Is a directory."),
+        QVERIFY2(shown[0].text.startsWith("Cannot write \"") &&
+                     shown[0].text.endsWith("Is a directory."),
                  qPrintable(shown[0].text));
         QVERIFY(!Find<QFrame>("pnlActionOnNode")->isVisible());
         QVERIFY(window->isVisible());
@@ -185,7 +202,8 @@ private slots:
         window->Progress().SetDelay(std::chrono::milliseconds(0));
         CreateOn(file);
         QCOMPARE(window->Progress().TimesShown(), 1);
-        QVERIFY2(window->Progress().LastText().startsWith("Opening: "), qPrintable(window->Progress().LastText()));
+        QVERIFY2(window->Progress().LastText().startsWith("Opening: "),
+                 qPrintable(window->Progress().LastText()));
         Click("btnSaveToDisk");
         QCOMPARE(window->Progress().TimesShown(), 2);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -204,7 +222,8 @@ private slots:
         CreateOn(file);
         Click("btnWrite");
         QVERIFY(window->close());
-        QVERIFY(QString::fromStdString(ReadFile(file.toStdString())).contains("Attrib1=\"New value\""));
+        QVERIFY(
+            QString::fromStdString(ReadFile(file.toStdString())).contains("Attrib1=\"New value\""));
     }
 
     void closingAsksWhenTheSaveFails() {

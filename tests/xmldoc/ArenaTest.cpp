@@ -2,21 +2,22 @@
 // contents across growth; only the last block resizes or frees in place; memory outside the
 // arenas stays the C library's.
 #include "Arena.h"
+
 #include "xmldoc/XMLDocument.h"
-
-#include <gtest/gtest.h>
-
-#include <libxml/xmlmemory.h>
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <vector>
 
 using namespace xmldoc::detail;
 
 namespace {
 
-bool Aligned(const void* block) { return reinterpret_cast<std::uintptr_t>(block) % 16 == 0; }
+bool Aligned(const void* block) {
+    return reinterpret_cast<std::uintptr_t>(block) % 16 == 0;
+}
 
 class Arenas : public testing::Test {
 protected:

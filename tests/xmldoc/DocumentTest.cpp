@@ -52,7 +52,8 @@ TEST(Document, BlankFileNameIsRefused) {
 }
 
 TEST(Document, DropsWhitespaceBetweenElementsButKeepsOtherText) {
-    Loaded loaded("<?xml version=\"1.0\"?>\r\n<root>\r\n  <a> x </a>\n  <b xml:space=\"preserve\"> <c/> </b>\n"
+    Loaded loaded("<?xml version=\"1.0\"?>\r\n<root>\r\n  <a> x </a>\n  <b xml:space=\"preserve\"> "
+                  "<c/> </b>\n"
                   "<d>\t</d></root>\n");
     const IXMLNode root = loaded.doc.DocumentElement();
     ASSERT_EQ(root.ChildNodes().Count(), 3u);
@@ -105,11 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"empty", "", "empty", 1, ""},
         ParseErrorCase{"undeclaredPrefix", "<root>\n<p:a/></root>", "Namespace prefix p", 2,
                        "<p:a/></root>"},
-        ParseErrorCase{"longLine",
-                       "<r>\n<a>" + std::string(60, 'x') + "&undefined;</a></r>",
+        ParseErrorCase{"longLine", "<r>\n<a>" + std::string(60, 'x') + "&undefined;</a></r>",
                        "undefined", 2, "<a>" + std::string(37, 'x')},
-        ParseErrorCase{"badUtf8", "<r>\xC3\x28</r>", "UTF-8", 1,
-                       "<r>\xEF\xBF\xBD(</r>"},
+        ParseErrorCase{"badUtf8", "<r>\xC3\x28</r>", "UTF-8", 1, "<r>\xEF\xBF\xBD(</r>"},
         ParseErrorCase{"twoRoots", "<a/><b/>", "Extra content", 1, "<a/><b/>"}),
     testsupport::CaseName());
 

@@ -22,7 +22,8 @@ TEST(GeneratedDocuments, RoundTripWithTheSameCanonicalForm) {
         doc.SaveToFile(path);
         EXPECT_EQ(CanonicalFormOfFile(path), original) << "seed " << seed << "\n" << bytes;
 
-        doc.DocumentElement().AddChild("added").SetAttribute("p:v", "q\"uote & <tag> \t\n\r caf\xC3\xA9");
+        doc.DocumentElement().AddChild("added").SetAttribute("p:v",
+                                                             "q\"uote & <tag> \t\n\r caf\xC3\xA9");
         const std::string changed = doc.CanonicalForm();
         EXPECT_NE(changed, original);
         doc.SaveToFile(path);

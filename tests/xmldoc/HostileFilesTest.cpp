@@ -4,10 +4,9 @@
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,7 +118,8 @@ TEST_P(HostileFiles, GiveAClearErrorOrASafeDocument) {
 std::string Laughs(const char* root) {
     std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"ha\">";
     for (int i = 1; i <= 10; ++i)
-        dtd += "<!ENTITY l" + std::to_string(i) + " \"" + Repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+        dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
+               Repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
     return dtd + "]>" + root;
 }
 
@@ -135,21 +135,26 @@ INSTANTIATE_TEST_SUITE_P(
                     NothingFromOutside},
         HostileCase{"externalDtdAndEntitiesOverHttp",
                     [](const TempDir&, const LoopbackListener& l) {
-                        return "<!DOCTYPE r SYSTEM \"" + l.Url("/dtd") + "\" [<!ENTITY e SYSTEM \"" +
-                               l.Url("/e") + "\"><!ENTITY % p SYSTEM \"" + l.Url("/p") +
+                        return "<!DOCTYPE r SYSTEM \"" + l.Url("/dtd") +
+                               "\" [<!ENTITY e SYSTEM \"" + l.Url("/e") +
+                               "\"><!ENTITY % p SYSTEM \"" + l.Url("/p") +
                                "\">%p;]><r xmlns:xi=\"http://www.w3.org/2001/XInclude\">&e;"
-                               "<xi:include href=\"" + l.Url("/i") + "\"/></r>";
+                               "<xi:include href=\"" +
+                               l.Url("/i") + "\"/></r>";
                     },
                     NothingFromOutside},
-        HostileCase{"billionLaughsInAnAttribute",
-                    [](const TempDir&, const LoopbackListener&) { return Laughs("<r a=\"&l10;\"/>"); },
-                    nullptr},
+        HostileCase{
+            "billionLaughsInAnAttribute",
+            [](const TempDir&, const LoopbackListener&) { return Laughs("<r a=\"&l10;\"/>"); },
+            nullptr},
         HostileCase{"billionLaughsInContent",
-                    [](const TempDir&, const LoopbackListener&) { return Laughs("<r>&l10;</r>"); }, nullptr},
+                    [](const TempDir&, const LoopbackListener&) { return Laughs("<r>&l10;</r>"); },
+                    nullptr},
         HostileCase{"quadraticBlowUp",
                     [](const TempDir&, const LoopbackListener&) {
-                        return "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'x') + "\">]><r a=\"" +
-                               Repeat("&big;", 200) + "\">" + Repeat("&big;", 20000) + "</r>";
+                        return "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'x') +
+                               "\">]><r a=\"" + Repeat("&big;", 200) + "\">" +
+                               Repeat("&big;", 20000) + "</r>";
                     },
                     ReadingStopsAtTheBudget},
         HostileCase{"nestingPastTheDepthLimit",
@@ -163,17 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     nullptr},
         HostileCase{"invalidUtf8",
-                    [](const TempDir&, const LoopbackListener&) { return std::string("<r>\xFF\xFE\xC0\x80</r>"); },
-                    nullptr},
-        HostileCase{"byteOrderMarkContradictingTheDeclaration",
                     [](const TempDir&, const LoopbackListener&) {
-                        return std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\xC3\xA9</r>");
+                        return std::string("<r>\xFF\xFE\xC0\x80</r>");
                     },
                     nullptr},
-        HostileCase{"nulBytes",
-                    [](const TempDir&, const LoopbackListener&) { return std::string("<r>a\0b</r>", 10); },
-                    nullptr},
-        HostileCase{"emptyFile", [](const TempDir&, const LoopbackListener&) { return std::string(); },
+        HostileCase{
+            "byteOrderMarkContradictingTheDeclaration",
+            [](const TempDir&, const LoopbackListener&) {
+                return std::string(
+                    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\xC3\xA9</r>");
+            },
+            nullptr},
+        HostileCase{
+            "nulBytes",
+            [](const TempDir&, const LoopbackListener&) { return std::string("<r>a\0b</r>", 10); },
+            nullptr},
+        HostileCase{"emptyFile",
+                    [](const TempDir&, const LoopbackListener&) { return std::string(); },
                     nullptr}),
     testsupport::CaseName());
 

@@ -34,12 +34,9 @@ TEST_F(Nodes, NamesOfEveryKind) {
          "<?target data?>&e;<p:x/></r>");
     const IXMLNodeList children = Root().ChildNodes();
     const std::vector<std::pair<std::string, TNodeType>> expected{
-        {"#text", TNodeType::Text},
-        {"#cdata-section", TNodeType::CData},
-        {"#comment", TNodeType::Comment},
-        {"target", TNodeType::ProcessingInstruction},
-        {"e", TNodeType::EntityRef},
-        {"p:x", TNodeType::Element}};
+        {"#text", TNodeType::Text},       {"#cdata-section", TNodeType::CData},
+        {"#comment", TNodeType::Comment}, {"target", TNodeType::ProcessingInstruction},
+        {"e", TNodeType::EntityRef},      {"p:x", TNodeType::Element}};
     ASSERT_EQ(children.Count(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(children[i].NodeName(), expected[i].first);
@@ -66,7 +63,8 @@ TEST_F(Nodes, FindingFollowsNamesAndTheOwnersNamespace) {
     EXPECT_EQ(children.FindNode("p:x").NodeName(), "p:x");
     EXPECT_FALSE(children.FindNode(""));
 
-    Load("<r xmlns=\"URN:Default\"><a/><n:a xmlns:n=\"urn:default\"/><o:b xmlns:o=\"urn:other\"/></r>");
+    Load("<r xmlns=\"URN:Default\"><a/><n:a xmlns:n=\"urn:default\"/><o:b "
+         "xmlns:o=\"urn:other\"/></r>");
     EXPECT_EQ(Root().ChildNodes().FindNode("a").NodeName(), "a");
     EXPECT_FALSE(Root().ChildNodes().FindNode("b")) << "another namespace than the owner's";
     EXPECT_FALSE(doc.Modified());
@@ -98,8 +96,9 @@ TEST_F(Nodes, RefusedNamesAndValuesChangeNothing) {
     IXMLNode a = Root().ChildNodes()[0];
     for (const std::string bad : {"", "a b", "u:x", "xmlns:"})
         EXPECT_THROW(a.SetAttribute(bad, "v"), EOleException) << bad;
-    for (const std::string& bad : {std::string("\x01"), std::string("a\0b", 3), std::string("\xEF\xBF\xBE"),
-                                  std::string("\xC3"), std::string("\xED\xA0\x80")})
+    for (const std::string& bad :
+         {std::string("\x01"), std::string("a\0b", 3), std::string("\xEF\xBF\xBE"),
+          std::string("\xC3"), std::string("\xED\xA0\x80")})
         EXPECT_THROW(a.SetAttribute("v", bad), EOleException);
     EXPECT_EQ(doc.SaveToString(), before);
     EXPECT_FALSE(doc.Modified());

@@ -4,10 +4,9 @@
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 
 using namespace xmldoc;

@@ -4,7 +4,6 @@
 #include "xmldoc/XMLDocument.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +24,15 @@ std::string Reloaded(const std::string& path) {
 
 TEST(Save, WritesTheDeclarationThenTheNodesUnindented) {
     TempDir dir;
-    WriteFile(dir.File("a.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n");
+    WriteFile(dir.File("a.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n");
     TXMLDocument doc;
     doc.LoadFromFile(dir.File("a.xml"));
     doc.DocumentElement().AddChild("N1").SetAttribute("Attrib1", "New value");
     doc.SaveToFile(dir.File("a.xml"));
-    EXPECT_EQ(ReadFile(dir.File("a.xml")),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><N1 Attrib1=\"New value\"/></root>\n");
+    EXPECT_EQ(
+        ReadFile(dir.File("a.xml")),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><N1 Attrib1=\"New value\"/></root>\n");
     EXPECT_FALSE(doc.Modified());
     EXPECT_EQ(doc.FileName(), dir.File("a.xml"));
 }
@@ -73,13 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"iso88591",
                       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">caf\xE9</r>",
                       "encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">caf\xE9<added"},
-        RoundTripCase{"utf16",
-                      std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 18),
+        RoundTripCase{"utf16", std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 18),
                       std::string("<\0r\0>\0\xE9\0", 8)},
-        RoundTripCase{"doctypeAndEntities",
-                      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"ent\">\n"
-                      "<!ATTLIST r d CDATA \"dflt\">\n]>\n<r>&e;<![CDATA[<c>]]><!--k--><?pi x?></r>",
-                      "<r>&e;<![CDATA[<c>]]><!--k--><?pi x?>"},
+        RoundTripCase{
+            "doctypeAndEntities",
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"ent\">\n"
+            "<!ATTLIST r d CDATA \"dflt\">\n]>\n<r>&e;<![CDATA[<c>]]><!--k--><?pi x?></r>",
+            "<r>&e;<![CDATA[<c>]]><!--k--><?pi x?>"},
         RoundTripCase{"preservedSpace", "<r xml:space=\"preserve\">  <a> </a>\n</r>",
                       "<r xml:space=\"preserve\">  <a> </a>\n<added"}),
     testsupport::CaseName());
@@ -101,7 +102,8 @@ TEST(Save, KeepsPermissionsAndWritesThroughSymbolicLinks) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()),
-              2) << "no temporary file is left behind";
+              2)
+        << "no temporary file is left behind";
 }
 
 TEST(Save, HardLinkedFilesAreWrittenInPlace) {

@@ -1,6 +1,5 @@
 // Uses the installed package the way another program would.
 #include <basicxml/BasicXML.h>
-
 #include <iostream>
 
 int main(int argc, char** argv) {

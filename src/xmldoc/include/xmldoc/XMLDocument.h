@@ -43,13 +43,15 @@ const TDOMVendor& GetDOMVendor(const std::string& description);
 enum class TProgressPhase { Reading, Writing, Checking };
 // Called often during loads and saves with the bytes done so far, out of total (0 when not
 // known in advance). It may repaint a window; it must not use the document.
-using TProgress = std::function<void(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
+using TProgress =
+    std::function<void(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 // Process-wide set-up of the XML parser; safe to call any number of times.
 void InitializeXMLLibrary();
 
 // Canonical XML (C14N 1.0, with comments, entity references expanded) of a file as a document
-// loads it, whitespace between elements dropped. Raises EDOMParseError for a file that does not load.
+// loads it, whitespace between elements dropped. Raises EDOMParseError for a file that does not
+// load.
 std::string CanonicalFormOfFile(const std::string& fileName);
 
 // One XML document, loaded from and saved to files.
