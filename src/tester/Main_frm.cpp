@@ -148,7 +148,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         ShowFailure(*failure);
         const QString question =
             tr("The changes to \"%1\" could not be saved. Close without saving them?")
-                .arg(QString::fromStdString(FileName()));
+                .arg(QString::fromStdString(FActions.XMLFile()->FileName()));
         if (!TMessageBox::Ask(this, Title(), question)) {
             event->ignore();
             return;

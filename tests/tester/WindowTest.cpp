@@ -232,6 +232,7 @@ private slots:
         CreateOn(inSub);
         Click("btnWrite");
         std::filesystem::remove_all(dir->File("sub"));
+        Find<QLineEdit>("edtFileName")->setText("typed-since.xml");
         TMessageBox::AnswerNextWith(QMessageBox::Ok);
         TMessageBox::AnswerNextWith(QMessageBox::No);
         QVERIFY(!window->close());
@@ -240,6 +241,8 @@ private slots:
         const auto shown = TMessageBox::TakeShown();
         QCOMPARE(shown.size(), std::size_t{2});
         QCOMPARE(shown[0].icon, QMessageBox::Critical);
+        // The question names the file that is open, not what the box says now.
+        QVERIFY2(shown[1].text.contains(inSub), qPrintable(shown[1].text));
         std::filesystem::create_directory(dir->File("sub"));
         QVERIFY(window->close());
         QVERIFY(QString::fromStdString(ReadFile(inSub.toStdString())).contains("New value"));
