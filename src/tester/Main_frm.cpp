@@ -47,8 +47,10 @@ TfrmMain::TfrmMain(QWidget* parent)
     setFixedSize(462, 241);
     setFont(WindowFont());
     FitLabelsToTheirTexts();
-    FActions.SetProgress([this](basicxml::TProgressPhase phase, std::uint64_t done,
-                                std::uint64_t total) { FProgress.Report(phase, done, total); });
+    FActions.SetProgress(
+        [this](basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+            return FProgress.Report(phase, done, total);
+        });
     connect(ui->btnCreate, &QPushButton::clicked, this, &TfrmMain::btnCreateClick);
     connect(ui->btnSaveToDisk, &QPushButton::clicked, this, &TfrmMain::btnSaveToDiskClick);
     connect(ui->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);

@@ -35,13 +35,13 @@ void TProgressDisplay::Finish() {
     FDialog = nullptr;
 }
 
-void TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done,
+bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done,
                               std::uint64_t total) {
     if (!FSinceStart.isValid() || FSinceStart.elapsed() < FDelay.count())
-        return;
+        return true;
     // Repainting every few tens of milliseconds is enough to look alive and costs nothing.
     if (FSinceRepaint.isValid() && FSinceRepaint.elapsed() < 40 && (total == 0 || done < total))
-        return;
+        return true;
     FSinceRepaint.start();
     if (!FDialog) {
         FDialog = new QProgressDialog(FParent);
@@ -64,6 +64,7 @@ void TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
         FDialog->setRange(0, 0); // the size is not known: a busy bar
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
 }
 
 } // namespace tester

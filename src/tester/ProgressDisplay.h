@@ -20,7 +20,8 @@ public:
     void Start();
     // The action is over: the dialog goes.
     void Finish();
-    void Report(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total);
+    // True to go on.
+    bool Report(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total);
 
     void SetDelay(std::chrono::milliseconds delay) { FDelay = delay; }
     // How many times a dialog was shown, and what it said last.

@@ -30,6 +30,7 @@ struct Source {
     int fd = -1;
     std::string_view bytes;
     int readError = 0;
+    bool cancelled = false;
     const ReadProgress* progress = nullptr;
     std::uint64_t total = 0;
     std::uint64_t done = 0;
@@ -47,8 +48,12 @@ struct Source {
             self.readError = errno;
         else
             self.done += static_cast<std::uint64_t>(count);
-        if (self.progress != nullptr && *self.progress && count > 0)
-            (*self.progress)(self.done, self.total);
+        if (self.progress != nullptr && *self.progress && count > 0 &&
+            !(*self.progress)(self.done, self.total)) {
+            // A failed read ends the parse; the flag tells it from a real one.
+            self.cancelled = true;
+            return -1;
+        }
         return static_cast<int>(count);
     }
     static int Close(void*) { return 0; }
@@ -172,6 +177,8 @@ xmlDocPtr Parse(Source& source, const std::string& displayName, bool buildTree, 
     xmlDocPtr doc = xmlCtxtReadIO(parser.get(), &Source::Read, &Source::Close, &source, nullptr,
                                   nullptr, kParseOptions | extraOptions);
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+    if (source.cancelled)
+        throw EAbort("Reading \"" + displayName + "\" was cancelled");
     if (source.readError != 0)
         throw EDOMParseError(
             "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");
@@ -248,7 +255,7 @@ xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena,
     std::unique_ptr<TreeArena> memory;
     if (arena != nullptr && ArenasEnabled())
         memory = std::make_unique<TreeArena>(size);
-    Source source{file.Get(), {}, 0, &progress, size};
+    Source source{file.Get(), {}, 0, false, &progress, size};
     xmlDocPtr doc = nullptr;
     {
         const CurrentArena scope(memory.get());
@@ -271,7 +278,7 @@ void CheckParsesFromStart(int fd, const std::string& displayName, const ReadProg
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(errno), 0, "");
-    Source source{fd, {}, 0, &progress, static_cast<std::uint64_t>(size)};
+    Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
     Parse(source, displayName, false, 0);
 }
 

@@ -12,7 +12,8 @@ namespace xmldoc::detail {
 // Parses a whole file into a tree, dropping whitespace-only text outside xml:space="preserve".
 // Raises EDOMParseError for a file that cannot be read or is not namespace-well-formed.
 class TreeArena;
-using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Returns false to cancel: the parse then raises EAbort.
+using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // With arena, the tree is built in an arena of its own (where arenas are enabled), handed back
 // there: it must outlive the tree.

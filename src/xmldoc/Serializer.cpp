@@ -54,8 +54,9 @@ public:
             FError = WriteAll(FFd, FBuffer);
         FWritten += FBuffer.size();
         FBuffer.clear();
-        if (FError == 0 && FProgress != nullptr && *FProgress)
-            (*FProgress)(TProgressPhase::Writing, FWritten, 0);
+        if (FError == 0 && FProgress != nullptr && *FProgress &&
+            !(*FProgress)(TProgressPhase::Writing, FWritten, 0))
+            FError = ECANCELED;
         return FError == 0;
     }
     int Error() const noexcept { return FError; }
@@ -84,6 +85,8 @@ bool Serialize(xmlDocPtr doc, OutputSink& sink, const char* encoding = nullptr) 
 }
 
 [[noreturn]] void SaveFailed(const std::string& path, int errorCode) {
+    if (errorCode == ECANCELED)
+        throw EAbort("Saving \"" + path + "\" was cancelled");
     throw EOleException("Cannot save \"" + path + "\": " + SystemMessage(errorCode), errorCode);
 }
 
@@ -204,8 +207,7 @@ void ReplaceByRename(xmlDocPtr doc, const std::string& path, const struct stat* 
     if (!Serialize(doc, sink) || !sink.Flush())
         SaveFailed(path, sink.Error() != 0 ? sink.Error() : EIO);
     const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
-        if (progress)
-            progress(TProgressPhase::Checking, done, total);
+        return !progress || progress(TProgressPhase::Checking, done, total);
     };
     CheckReloads(path, [&] { CheckParsesFromStart(fd, path, checking); });
     if (old != nullptr) {

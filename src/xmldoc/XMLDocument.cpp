@@ -147,8 +147,7 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
         throw EXMLDocError("FileName cannot be blank");
     std::unique_ptr<detail::TreeArena> arena;
     const detail::ReadProgress reading = [this](std::uint64_t done, std::uint64_t total) {
-        if (FProgress)
-            FProgress(TProgressPhase::Reading, done, total);
+        return !FProgress || FProgress(TProgressPhase::Reading, done, total);
     };
     xmlDocPtr parsed = detail::ParseFile(fileName, &arena, reading);
     auto state = std::make_shared<detail::DocumentState>(parsed, std::move(arena));

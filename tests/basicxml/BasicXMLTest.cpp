@@ -184,6 +184,7 @@ TEST_F(XMLFile, ProgressFollowsTheBytesReadWrittenAndChecked) {
     TCustomXMLFile file(path,
                         [&reports](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
                             reports[phase].emplace_back(done, total);
+                            return true;
                         });
     file.Save();
     const std::uint64_t saved = ReadFile(path).size();

@@ -170,3 +170,33 @@ TEST(Close, AFailedAutomaticSaveRaisesAndKeepsTheDocumentOpen) {
     doc.Close();
     EXPECT_NE(ReadFile(path).find("a=\"1\""), std::string::npos);
 }
+
+TEST(Progress, CancellingALoadOrASaveLeavesEverythingAsItWas) {
+    TempDir dir;
+    const std::string path = dir.File("a.xml");
+    std::string bytes = "<r>";
+    for (int i = 0; i < 20000; ++i)
+        bytes += "<item n=\"" + std::to_string(i) + "\"/>";
+    WriteFile(path, bytes + "</r>");
+    for (const TProgressPhase cancelled :
+         {TProgressPhase::Reading, TProgressPhase::Writing, TProgressPhase::Checking}) {
+        TXMLDocument doc;
+        doc.SetProgress([cancelled](TProgressPhase phase, std::uint64_t, std::uint64_t) {
+            return phase != cancelled;
+        });
+        if (cancelled == TProgressPhase::Reading) {
+            EXPECT_THROW(doc.LoadFromFile(path), EAbort);
+            EXPECT_FALSE(doc.Active());
+            continue;
+        }
+        doc.LoadFromFile(path);
+        doc.DocumentElement().SetAttribute("a", "1");
+        EXPECT_THROW(doc.SaveToFile(path), EAbort);
+        EXPECT_TRUE(doc.Modified());
+        EXPECT_EQ(ReadFile(path), bytes + "</r>");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "no temporary file is left behind";
+    }
+}

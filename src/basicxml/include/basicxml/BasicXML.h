@@ -9,6 +9,7 @@
 
 namespace basicxml {
 
+using xmldoc::EAbort;
 using xmldoc::EDOMParseError;
 using xmldoc::EInOutError;
 using xmldoc::EOleException;

@@ -11,6 +11,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A load or save that the caller's progress callback cancelled: nothing to show the user.
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // A refusal of the document framework itself ("FileName cannot be blank", "No active document").
 class EXMLDocError : public Exception {
 public:

@@ -42,9 +42,10 @@ const TDOMVendor& GetDOMVendor(const std::string& description);
 // What a long load or save is doing, for a progress display.
 enum class TProgressPhase { Reading, Writing, Checking };
 // Called often during loads and saves with the bytes done so far, out of total (0 when not
-// known in advance). It may repaint a window; it must not use the document.
+// known in advance). It may repaint a window; it must not use the document. Returning false
+// cancels the load or save, which then raises EAbort.
 using TProgress =
-    std::function<void(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
+    std::function<bool(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 // Process-wide set-up of the XML parser; safe to call any number of times.
 void InitializeXMLLibrary();
@@ -76,11 +77,12 @@ public:
     bool Modified() const;
 
     // Parses the whole file; the document becomes active and clean. Raises EXMLDocError on a
-    // blank name and EDOMParseError on a file that cannot be read or parsed, leaving the
-    // document as it was.
+    // blank name, EDOMParseError on a file that cannot be read or parsed and EAbort when the
+    // progress callback cancels, leaving the document as it was.
     void LoadFromFile(const std::string& fileName);
     // Replaces the file's content with the whole document, never leaving half a file; clears
-    // the modified state. Raises EOleException and keeps the document modified on failure.
+    // the modified state. Raises EOleException on failure and EAbort when the progress callback
+    // cancels; either way the old file stays and the document stays modified.
     void SaveToFile(const std::string& fileName);
     // The serialised document, as SaveToFile would write it.
     std::string SaveToString() const;
