@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <libxml/globals.h>
-#include <libxml/threads.h>
-#include <libxml/xmlmemory.h>
 #include <mutex>
 #include <sys/mman.h>
 
@@ -44,17 +41,23 @@ struct Region {
     std::vector<std::pair<char*, std::size_t>> spare;
 };
 Region region;
-thread_local TreeArena* current = nullptr;
 
-bool InRegion(const void* block) noexcept {
-    const auto* byte = static_cast<const char*>(block);
-    return region.base != nullptr && byte >= region.base && byte < region.base + region.size;
+void ReserveRegion() noexcept {
+    if (BASICXML_ASAN)
+        return;
+    void* base = ::mmap(nullptr, kReservedBytes, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return;
+    region.base = static_cast<char*>(base);
+    region.size = kReservedBytes;
+    region.next = region.base;
 }
 
-std::size_t BlockSize(const void* block) noexcept {
-    std::size_t size = 0;
-    std::memcpy(&size, static_cast<const char*>(block) - kHeader, kHeader);
-    return size;
+bool RegionReserved() noexcept {
+    static std::once_flag once;
+    std::call_once(once, ReserveRegion);
+    return region.base != nullptr;
 }
 
 char* TakeChunk(std::size_t size) noexcept {
@@ -86,47 +89,6 @@ void GiveBackChunk(char* chunk, std::size_t size) noexcept {
     region.spare.emplace_back(chunk, size);
 }
 
-void* Malloc(std::size_t size) {
-    if (current != nullptr)
-        if (void* block = current->Allocate(size))
-            return block;
-    return std::malloc(size);
-}
-
-// Memory in the region is never passed to the C library: a free there is a no-op, even for a
-// block of an arena that is gone.
-void Free(void* block) {
-    if (block == nullptr)
-        return;
-    if (!InRegion(block)) {
-        std::free(block);
-        return;
-    }
-    if (current != nullptr)
-        current->FreeIfLast(block);
-}
-
-void* Realloc(void* block, std::size_t size) {
-    if (block == nullptr)
-        return Malloc(size);
-    if (!InRegion(block))
-        return std::realloc(block, size);
-    if (current != nullptr && current->ResizeLast(block, size))
-        return block;
-    void* moved = Malloc(size);
-    if (moved != nullptr)
-        std::memcpy(moved, block, std::min(BlockSize(block), size));
-    return moved;
-}
-
-char* Strdup(const char* text) {
-    const std::size_t size = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(Malloc(size));
-    if (copy != nullptr)
-        std::memcpy(copy, text, size);
-    return copy;
-}
-
 } // namespace
 
 // Chunks are whole multiples of the smallest, so that every one starts on a page boundary.
@@ -141,6 +103,8 @@ TreeArena::TreeArena(std::uint64_t expectedBytes) : FNextChunk(ChunkSizeFor(expe
 TreeArena::~TreeArena() {
     for (const auto& [chunk, size] : FChunks)
         GiveBackChunk(chunk, size);
+    for (void* block : FSeparateBlocks)
+        std::free(block);
 }
 
 bool TreeArena::Grow(std::size_t atLeast) noexcept {
@@ -164,6 +128,19 @@ bool TreeArena::Grow(std::size_t atLeast) noexcept {
 }
 
 void* TreeArena::Allocate(std::size_t size) noexcept {
+    if (!RegionReserved()) {
+        if (FSeparateBlocks.size() == FSeparateBlocks.capacity()) {
+            try {
+                FSeparateBlocks.reserve(FSeparateBlocks.capacity() * 2 + 64);
+            } catch (...) {
+                return nullptr;
+            }
+        }
+        void* block = std::malloc(std::max<std::size_t>(size, 1));
+        if (block != nullptr)
+            FSeparateBlocks.push_back(block);
+        return block;
+    }
     const auto place = [this] {
         const auto address = reinterpret_cast<std::uintptr_t>(FCursor) + kHeader;
         return reinterpret_cast<char*>((address + kAlignment - 1) & ~(kAlignment - 1));
@@ -181,6 +158,8 @@ void* TreeArena::Allocate(std::size_t size) noexcept {
 }
 
 bool TreeArena::ResizeLast(void* block, std::size_t size) noexcept {
+    if (FLast == nullptr)
+        return false;
     auto* byte = static_cast<char*>(block);
     if (byte != FLast || byte + size > FLimit)
         return false;
@@ -196,32 +175,8 @@ void TreeArena::FreeIfLast(void* block) noexcept {
     FLast = nullptr;
 }
 
-CurrentArena::CurrentArena(TreeArena* arena) noexcept : FPrevious(current) {
-    // This thread's libxml2 state is made before the arena is current, so that it never lives
-    // in memory that goes with a document.
-    xmlGetGlobalState();
-    current = arena;
-}
-
-CurrentArena::~CurrentArena() {
-    current = FPrevious;
-}
-
-bool InstallArenaAllocator() noexcept {
-    if (BASICXML_ASAN)
-        return false;
-    void* base = ::mmap(nullptr, kReservedBytes, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED)
-        return false;
-    region.base = static_cast<char*>(base);
-    region.size = kReservedBytes;
-    region.next = region.base;
-    return xmlMemSetup(&Free, &Malloc, &Realloc, &Strdup) == 0;
-}
-
 bool ArenasEnabled() noexcept {
-    return region.base != nullptr;
+    return RegionReserved();
 }
 
 } // namespace xmldoc::detail

@@ -1,8 +1,6 @@
-#include "Arena.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <libxml/catalog.h>
-#include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
@@ -24,11 +22,7 @@ void IgnoreGenericError(void*, const char*, ...) {}
 void InitializeXMLLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The allocator goes in before libxml2 allocates anything, and the dictionary's global
-        // state is made outside any arena.
-        detail::InstallArenaAllocator();
         xmlInitParser();
-        xmlDictFree(xmlDictCreate());
         xmlCatalogSetDefaults(XML_CATA_ALLOW_NONE);
         xmlSetExternalEntityLoader(&RefuseExternalEntity);
         xmlThrDefSetGenericErrorFunc(nullptr, &IgnoreGenericError);

@@ -1,6 +1,6 @@
 #include "Names.h"
 
-#include "DocumentState.h"
+#include "Tree.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -64,7 +64,7 @@ bool IsValidQualifiedName(std::string_view name) {
     if (name.empty() || !IsValidXmlText(name))
         return false;
     const std::string copy(name);
-    return xmlValidateQName(AsXmlChars(copy), 0) == 0;
+    return xmlValidateQName(AsXmlChars(copy.c_str()), 0) == 0;
 }
 
 std::string FirstCharactersOfLine(std::string_view text, std::size_t count) {

@@ -1,290 +1,498 @@
 #include "Parser.h"
 
-#include "Arena.h"
-#include "DocumentState.h"
 #include "FileIO.h"
-#include "Names.h"
 #include "xmldoc/Errors.h"
-#include "xmldoc/XMLDocument.h"
 
 #include <cerrno>
-#include <cstring>
-#include <libxml/parser.h>
+#include <exception>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
-#include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace xmldoc::detail {
 namespace {
 
-// No validation, nothing loaded from outside, nothing repaired or rewritten.
-// COMPACT is safe because no text node's content is ever changed in place.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES |
-                              XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+bool IsWhitespaceOnly(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
 
-// Where the parser reads its bytes from: a file or memory, never through libxml2's URI layer.
-struct Source {
-    int fd = -1;
-    std::string_view bytes;
-    int readError = 0;
-    bool cancelled = false;
-    const ReadProgress* progress = nullptr;
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
+// The SAX callbacks receive the parser context, not the builder: the builder of this thread's
+// parse is found here.
+template <typename Handler> struct Current { static thread_local Handler* handler; };
+template <typename Handler> thread_local Handler* Current<Handler>::handler = nullptr;
 
-    static int Read(void* context, char* buffer, int length) {
-        auto& self = *static_cast<Source*>(context);
-        if (self.fd < 0) {
-            const auto count = std::min(self.bytes.size(), static_cast<std::size_t>(length));
-            std::memcpy(buffer, self.bytes.data(), count);
-            self.bytes.remove_prefix(count);
-            return static_cast<int>(count);
-        }
-        const long count = ReadSome(self.fd, buffer, static_cast<std::size_t>(length));
-        if (count < 0)
-            self.readError = errno;
-        else
-            self.done += static_cast<std::uint64_t>(count);
-        if (self.progress != nullptr && *self.progress && count > 0 &&
-            !(*self.progress)(self.done, self.total)) {
-            // A failed read ends the parse; the flag tells it from a real one.
-            self.cancelled = true;
-            return -1;
-        }
-        return static_cast<int>(count);
+template <typename Handler> class MakeCurrent {
+public:
+    explicit MakeCurrent(Handler& handler) : FPrevious(Current<Handler>::handler) {
+        Current<Handler>::handler = &handler;
     }
-    static int Close(void*) { return 0; }
+    MakeCurrent(const MakeCurrent&) = delete;
+    MakeCurrent& operator=(const MakeCurrent&) = delete;
+    ~MakeCurrent() { Current<Handler>::handler = FPrevious; }
+
+private:
+    Handler* FPrevious;
 };
 
-// Keeps the first error the parser reports; later ones are usually its consequences. Validity
-// errors (a document that is well-formed but breaks its DTD) do not stop loading, so the first
-// error of any other kind is the one a failed parse reports.
-struct FirstError {
-    struct Report {
-        bool found = false;
-        std::string reason;
-        int line = 0;
-        std::string srcText;
+// Exceptions must not cross libxml2's C frames: the first one stops the parser and is raised
+// again once the parse is over.
+template <typename Handler, typename Body> void Guarded(void* ctx, Body body) {
+    Handler* handler = Current<Handler>::handler;
+    if (handler == nullptr || handler->failure)
+        return;
+    try {
+        body(*handler);
+    } catch (...) {
+        handler->failure = std::current_exception();
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    }
+}
+
+// Builds the tree from the parser's callbacks. When the document refers to an internal
+// entity, libxml2 first replays the entity's content from a nested parser context, then
+// reports the reference from the outer one: the replay becomes the entity's content, kept once
+// per entity for reading through references, and the reference becomes a node.
+class TreeBuilder {
+public:
+    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer) : FDoc(doc), FOuter(outer) {
+        FMain.root = doc.document;
+        FMain.formatting = true;
+    }
+
+    void Finish() {
+        Flush(FMain);
+        FMain.pendingSpace = {};
+    }
+
+    std::exception_ptr failure;
+
+    static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                             const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                             int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            Scope* scope = self.ScopeFor(ctx);
+            if (scope == nullptr)
+                return;
+            DocumentState& doc = self.FDoc;
+            Node* element = doc.NewNode(NodeKind::Element);
+            std::string qualified;
+            if (prefix != nullptr)
+                qualified.append(View(prefix)).append(":");
+            qualified.append(View(localname));
+            element->name = doc.Name(qualified, View(uri));
+            for (int i = 0; i < nbNamespaces; ++i) {
+                const std::string_view declared = View(namespaces[2 * i]);
+                const std::string name =
+                    declared.empty() ? "xmlns" : "xmlns:" + std::string(declared);
+                doc.InsertAttr(element, doc.NewAttr(doc.Name(name, kXmlnsNamespace),
+                                                    doc.Store(View(namespaces[2 * i + 1])), true));
+            }
+            bool preserve = scope->Preserve();
+            // The last attributes come from the DTD's defaults, not from the file.
+            for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
+                const xmlChar** attribute = attributes + 5 * i;
+                std::string name;
+                if (attribute[1] != nullptr)
+                    name.append(View(attribute[1])).append(":");
+                name.append(View(attribute[0]));
+                const std::string_view raw(AsChars(attribute[3]),
+                                           static_cast<std::size_t>(attribute[4] - attribute[3]));
+                Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])), doc.Store(raw), false);
+                attr->source.end = self.Position(ctx);
+                doc.InsertAttr(element, attr);
+                if (name == "xml:space")
+                    preserve = raw == "preserve" ? true : raw == "default" ? false : preserve;
+            }
+            element->source.end = self.Position(ctx);
+            self.Place(*scope, element);
+            scope->open.push_back({element, preserve});
+        });
+    }
+
+    static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            Scope* scope = self.ScopeFor(ctx);
+            if (scope == nullptr || scope->open.empty())
+                return;
+            self.Flush(*scope);
+            Node* element = scope->open.back().element;
+            element->closingSpace = scope->pendingSpace;
+            element->sourceEnd.end = self.Position(ctx);
+            scope->pendingSpace = {};
+            scope->open.pop_back();
+        });
+    }
+
+    static void Characters(void* ctx, const xmlChar* text, int length) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            if (Scope* scope = self.ScopeFor(ctx))
+                scope->text.append(AsChars(text), static_cast<std::size_t>(length));
+        });
+    }
+
+    static void CData(void* ctx, const xmlChar* text, int length) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            self.AddLeaf(ctx, NodeKind::CData, nullptr,
+                         std::string_view(AsChars(text), static_cast<std::size_t>(length)));
+        });
+    }
+
+    static void Comment(void* ctx, const xmlChar* text) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            // Comments in the DTD stay part of its bytes.
+            if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset == 0)
+                self.AddLeaf(ctx, NodeKind::Comment, nullptr, View(text));
+        });
+    }
+
+    static void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset == 0)
+                self.AddLeaf(ctx, NodeKind::ProcessingInstruction, target, View(data));
+        });
+    }
+
+    static void Reference(void* ctx, const xmlChar* name) {
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            if (ctx == self.FOuter && self.FReplay) {
+                // The replay that came before was this entity's content.
+                self.Flush(*self.FReplay);
+                if (!self.FReplay->skip)
+                    self.FDoc.entityContent.emplace(self.FDoc.Intern(View(name)),
+                                                    self.FReplay->root);
+                self.FReplay.reset();
+            }
+            self.AddLeaf(ctx, NodeKind::EntityRef, name, {});
+        });
+    }
+
+    static void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
+                               const xmlChar* systemId) {
+        xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+        Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            if (ctx != self.FOuter)
+                return;
+            Node* doctype = self.FDoc.NewNode(NodeKind::DocumentType);
+            doctype->name = self.FDoc.Name(View(name), "");
+            self.Place(self.FMain, doctype);
+        });
+    }
+
+private:
+    struct Open {
+        Node* element;
+        bool preserve;
     };
-    Report first;
-    Report firstNotValidity;
+    struct Scope {
+        Node* root = nullptr;
+        std::vector<Open> open;
+        std::string text;
+        std::string_view pendingSpace;
+        bool formatting = false; // whitespace-only text is formatting, not content
+        bool skip = false;       // a replay of an entity whose content is already kept
 
-    // Entity content is parsed in nested contexts, so the collector is found per thread.
-    static thread_local FirstError* current;
+        Node* Parent() const { return open.empty() ? root : open.back().element; }
+        bool Preserve() const { return !open.empty() && open.back().preserve; }
+    };
 
-    static void Collect(void*, xmlErrorPtr error) {
-        FirstError* self = current;
-        if (self == nullptr || error->level < XML_ERR_ERROR)
-            return;
-        for (Report* report : {&self->first, &self->firstNotValidity}) {
-            if (report->found ||
-                (report == &self->firstNotValidity && error->domain == XML_FROM_VALID))
-                continue;
-            report->found = true;
-            report->reason = error->message != nullptr ? error->message : "Unknown parse error";
-            while (!report->reason.empty() &&
-                   (report->reason.back() == '\n' || report->reason.back() == '\r'))
-                report->reason.pop_back();
-            report->line = error->line;
-            if (auto* ctxt = static_cast<xmlParserCtxtPtr>(error->ctxt); ctxt != nullptr)
-                report->srcText = CurrentLine(ctxt->input);
+    // Where the events of this context go; null when they are not kept.
+    Scope* ScopeFor(void* ctx) {
+        if (ctx == FOuter) {
+            if (FReplay) // a replay that ended without a reference: not the content of anything
+                FReplay.reset();
+            return &FMain;
         }
+        if (!FReplay) {
+            FReplay = std::make_unique<Scope>();
+            const std::string_view entity = ReferenceBeforeCursor(FOuter);
+            FReplay->skip = entity.empty() || FDoc.entityContent.contains(entity);
+            if (!FReplay->skip)
+                FReplay->root = FDoc.NewNode(NodeKind::Element);
+        }
+        return FReplay->skip ? nullptr : FReplay.get();
     }
 
-    [[noreturn]] void Raise() const {
-        const Report& report = firstNotValidity.found ? firstNotValidity : first;
-        if (!report.found)
-            throw EDOMParseError("The document could not be parsed", 0, "");
-        throw EDOMParseError(report.reason, report.line, report.srcText);
-    }
-
-    static std::string CurrentLine(xmlParserInputPtr input) {
-        if (input == nullptr || input->base == nullptr || input->cur == nullptr)
+    // The name of the entity reference the parser has just read.
+    static std::string_view ReferenceBeforeCursor(xmlParserCtxtPtr ctxt) {
+        const xmlParserInputPtr input = ctxt->input;
+        if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+            input->cur <= input->base || input->cur[-1] != ';')
             return {};
-        const xmlChar* start = input->cur;
-        // The position may stand on the line break that ends the offending line.
-        if (start > input->base && (*start == '\n' || *start == 0) && start[-1] != '\n')
-            --start;
-        while (start > input->base && start[-1] != '\n' && start[-1] != '\r')
-            --start;
-        const auto* end = input->end != nullptr ? input->end : start + xmlStrlen(start);
-        const std::string_view rest(AsChars(start), static_cast<std::size_t>(end - start));
-        return FirstCharactersOfLine(rest, 40);
+        const std::string_view before(AsChars(input->base),
+                                      static_cast<std::size_t>(input->cur - input->base - 1));
+        const auto ampersand = before.rfind('&');
+        return ampersand == std::string_view::npos ? std::string_view()
+                                                   : before.substr(ampersand + 1);
     }
+
+    // The position in the file's bytes, where it is cheap to know: UTF-8 input.
+    std::uint64_t Position(void* ctx) const {
+        const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        if (ctxt != FOuter || ctxt->input == nullptr || ctxt->input->buf == nullptr ||
+            ctxt->input->buf->encoder != nullptr)
+            return SourcePosition::kNone;
+        const long consumed = xmlByteConsumed(FOuter);
+        return consumed < 0 ? SourcePosition::kNone : static_cast<std::uint64_t>(consumed);
+    }
+
+    // Text gathered since the last node becomes a node, or formatting of the next one.
+    void Flush(Scope& scope) {
+        if (scope.text.empty())
+            return;
+        if (scope.formatting && !scope.Preserve() && IsWhitespaceOnly(scope.text)) {
+            scope.pendingSpace = FDoc.Store(scope.text);
+        } else {
+            Node* text = FDoc.NewNode(NodeKind::Text);
+            text->value = FDoc.Store(scope.text);
+            text->leadingSpace = scope.pendingSpace;
+            scope.pendingSpace = {};
+            DocumentState::Append(scope.Parent(), text);
+        }
+        scope.text.clear();
+    }
+
+    void Place(Scope& scope, Node* node) {
+        Flush(scope);
+        node->leadingSpace = scope.pendingSpace;
+        scope.pendingSpace = {};
+        DocumentState::Append(scope.Parent(), node);
+    }
+
+    void AddLeaf(void* ctx, NodeKind kind, const xmlChar* name, std::string_view value) {
+        Scope* scope = ScopeFor(ctx);
+        if (scope == nullptr)
+            return;
+        Node* node = FDoc.NewNode(kind);
+        if (name != nullptr)
+            node->name = FDoc.Name(View(name), "");
+        node->value = FDoc.Store(value);
+        node->source.end = Position(ctx);
+        Place(*scope, node);
+    }
+
+    DocumentState& FDoc;
+    xmlParserCtxtPtr FOuter;
+    Scope FMain;
+    std::unique_ptr<Scope> FReplay;
 };
 
-struct ParserDeleter {
-    void operator()(xmlParserCtxtPtr ctxt) const {
-        if (ctxt->myDoc != nullptr)
-            xmlFreeDoc(ctxt->myDoc);
-        ctxt->myDoc = nullptr;
-        xmlFreeParserCtxt(ctxt);
+// libxml2's own SAX2 handlers keep the DTD (entity declarations); the content goes to the
+// builder.
+void UseBuilder(xmlSAXHandler& sax) {
+    sax.startElementNs = &TreeBuilder::StartElement;
+    sax.endElementNs = &TreeBuilder::EndElement;
+    sax.characters = &TreeBuilder::Characters;
+    sax.ignorableWhitespace = &TreeBuilder::Characters;
+    sax.cdataBlock = &TreeBuilder::CData;
+    sax.comment = &TreeBuilder::Comment;
+    sax.processingInstruction = &TreeBuilder::ProcessingInstruction;
+    sax.reference = &TreeBuilder::Reference;
+    sax.internalSubset = &TreeBuilder::InternalSubset;
+}
+
+// The encoding the parser decoded the file from, "" for UTF-8.
+std::string InputEncoding(const xmlParserCtxt& parser) {
+    if (parser.input == nullptr || parser.input->buf == nullptr ||
+        parser.input->buf->encoder == nullptr || parser.input->buf->encoder->name == nullptr)
+        return {};
+    return parser.input->buf->encoder->name;
+}
+
+// Skips a quoted literal, a comment or a processing instruction starting at pos; false when
+// none starts there.
+bool SkipConstruct(std::string_view text, std::size_t& pos) {
+    const auto skipTo = [&](std::string_view end, std::size_t from) {
+        const auto found = text.find(end, from);
+        pos = found == std::string_view::npos ? text.size() : found + end.size();
+        return true;
+    };
+    if (text[pos] == '"' || text[pos] == '\'')
+        return skipTo(text.substr(pos, 1), pos + 1);
+    if (text.substr(pos).starts_with("<!--"))
+        return skipTo("-->", pos + 4);
+    if (text.substr(pos).starts_with("<?"))
+        return skipTo("?>", pos + 2);
+    return false;
+}
+
+// The document type declaration as written, found in the prolog of well-formed text.
+std::string_view DoctypeDeclaration(std::string_view text) {
+    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (;;) {
+        while (pos < text.size() &&
+               std::string_view(" \t\r\n").find(text[pos]) != std::string_view::npos)
+            ++pos;
+        if (pos >= text.size())
+            return {};
+        if (text.substr(pos).starts_with("<!DOCTYPE"))
+            break;
+        if (text[pos] == '"' || text[pos] == '\'' || !SkipConstruct(text, pos))
+            return {};
     }
-};
-using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserDeleter>;
-
-thread_local FirstError* FirstError::current = nullptr;
-
-struct CollectErrors {
-    explicit CollectErrors(FirstError& errors) : previous(FirstError::current) {
-        FirstError::current = &errors;
+    const std::size_t start = pos;
+    int depth = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if ((c == '"' || c == '\'' || c == '<') && pos != start && SkipConstruct(text, pos))
+            continue;
+        if (c == '[')
+            ++depth;
+        else if (c == ']')
+            --depth;
+        else if (c == '>' && depth == 0)
+            return text.substr(start, pos + 1 - start);
+        ++pos;
     }
-    CollectErrors(const CollectErrors&) = delete;
-    CollectErrors& operator=(const CollectErrors&) = delete;
-    ~CollectErrors() { FirstError::current = previous; }
-    FirstError* previous;
+    return {};
+}
+
+// The file's text in UTF-8, for finding what no callback reports.
+std::string AsUtf8(const DocumentState& doc, const std::string& encoding) {
+    if (doc.utf8Input)
+        return doc.bytes;
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+    if (handler == nullptr)
+        return {};
+    xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(doc.bytes.data()), doc.bytes.size());
+    xmlBufferPtr out = xmlBufferCreate();
+    std::string text;
+    if (in != nullptr && out != nullptr && xmlCharEncInFunc(handler, out, in) >= 0)
+        text.assign(AsChars(xmlBufferContent(out)), static_cast<std::size_t>(xmlBufferLength(out)));
+    xmlBufferFree(out);
+    xmlBufferFree(in);
+    xmlCharEncCloseFunc(handler);
+    return text;
+}
+
+// Sums up the elements and attributes of a saved file as the parser reads them.
+class SummaryBuilder {
+public:
+    explicit SummaryBuilder(xmlParserCtxtPtr outer) : FOuter(outer) {}
+    std::exception_ptr failure;
+    ContentSummary summary;
+
+    static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                             const xmlChar*, int, const xmlChar**, int nbAttributes,
+                             int nbDefaulted, const xmlChar** attributes) {
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx != self.FOuter)
+                return; // an entity's content, not the document's
+            self.summary.Add(Qualified(prefix, localname));
+            for (int i = 0; i < nbAttributes - nbDefaulted; ++i)
+                self.summary.Add(Qualified(attributes[5 * i + 1], attributes[5 * i]));
+            ++self.summary.elements;
+            self.summary.attributes += static_cast<std::uint64_t>(nbAttributes - nbDefaulted);
+        });
+    }
+
+private:
+    static std::string Qualified(const xmlChar* prefix, const xmlChar* local) {
+        return prefix != nullptr ? std::string(View(prefix)) + ":" + std::string(View(local))
+                                 : std::string(View(local));
+    }
+    xmlParserCtxtPtr FOuter;
 };
 
-// The SAX callbacks that build content are switched off when only well-formedness matters;
-// the DTD is still read, so entity declarations are known.
-void StopBuildingContent(xmlSAXHandler& sax) {
-    sax.startElementNs = nullptr;
+void CheckSummary(Source& source, const std::string& displayName, const ContentSummary& expected) {
+    ParserPtr parser = NewParser();
+    xmlSAXHandler& sax = *parser->sax;
+    sax.startElementNs = &SummaryBuilder::StartElement;
     sax.endElementNs = nullptr;
-    sax.startElement = nullptr;
-    sax.endElement = nullptr;
     sax.characters = nullptr;
     sax.ignorableWhitespace = nullptr;
     sax.cdataBlock = nullptr;
     sax.comment = nullptr;
     sax.processingInstruction = nullptr;
     sax.reference = nullptr;
-}
-
-// A document without an encoding declaration (UTF-16 found from its byte-order mark) is saved
-// back in the encoding it was read in.
-void RememberDetectedEncoding(const xmlParserCtxt& parser, xmlDoc& doc) {
-    if (doc.encoding != nullptr || parser.input == nullptr || parser.input->buf == nullptr ||
-        parser.input->buf->encoder == nullptr || parser.input->buf->encoder->name == nullptr)
-        return;
-    const std::string_view name = parser.input->buf->encoder->name;
-    doc.encoding = xmlStrdup(AsXmlChars(name.starts_with("UTF-16") ? "UTF-16" : std::string(name)));
-}
-
-xmlDocPtr Parse(Source& source, const std::string& displayName, bool buildTree, int extraOptions) {
-    InitializeXMLLibrary();
-    ParserPtr parser(xmlNewParserCtxt());
-    if (!parser)
-        throw EDOMParseError("Out of memory", 0, "");
-    FirstError firstError;
-    const CollectErrors collecting(firstError);
-    parser->sax->serror = &FirstError::Collect;
-    if (!buildTree)
-        StopBuildingContent(*parser->sax);
-
-    xmlDocPtr doc = xmlCtxtReadIO(parser.get(), &Source::Read, &Source::Close, &source, nullptr,
-                                  nullptr, kParseOptions | extraOptions);
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
-    if (source.cancelled)
-        throw EAbort("Reading \"" + displayName + "\" was cancelled");
-    if (source.readError != 0)
-        throw EDOMParseError(
-            "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");
-    if (!parser->wellFormed || !parser->nsWellFormed || (buildTree && doc == nullptr))
-        firstError.Raise();
-    if (!buildTree)
-        return nullptr;
-    RememberDetectedEncoding(*parser, *doc);
-    return owned.release();
-}
-
-bool IsWhitespaceOnly(const xmlChar* text) {
-    for (; text != nullptr && *text != 0; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r')
-            return false;
-    return true;
-}
-
-// 1 for xml:space="preserve", 0 for "default", -1 when the element does not say.
-int SpaceSetting(xmlNodePtr element) {
-    for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-        if (attr->ns == nullptr || !xmlStrEqual(attr->name, AsXmlChars("space")) ||
-            !xmlStrEqual(attr->ns->href, XML_XML_NAMESPACE))
-            continue;
-        xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
-        const int setting = xmlStrEqual(value, AsXmlChars("preserve"))  ? 1
-                            : xmlStrEqual(value, AsXmlChars("default")) ? 0
-                                                                        : -1;
-        xmlFree(value);
-        return setting;
-    }
-    return -1;
-}
-
-// Whitespace between elements is formatting, not content, except where xml:space keeps it.
-void DropWhitespaceText(xmlDocPtr doc) {
-    struct Frame {
-        xmlNodePtr element;
-        bool preserve;
-    };
-    std::vector<Frame> pending;
-    for (xmlNodePtr node = doc->children; node != nullptr; node = node->next)
-        if (node->type == XML_ELEMENT_NODE)
-            pending.push_back({node, false});
-    while (!pending.empty()) {
-        const Frame frame = pending.back();
-        pending.pop_back();
-        const int setting = SpaceSetting(frame.element);
-        const bool preserve = setting < 0 ? frame.preserve : setting == 1;
-        for (xmlNodePtr child = frame.element->children; child != nullptr;) {
-            xmlNodePtr next = child->next;
-            if (child->type == XML_ELEMENT_NODE) {
-                pending.push_back({child, preserve});
-            } else if (!preserve && child->type == XML_TEXT_NODE &&
-                       IsWhitespaceOnly(child->content)) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-            }
-            child = next;
-        }
-    }
+    SummaryBuilder summary(parser.get());
+    const MakeCurrent current(summary);
+    const FirstError errors;
+    xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
+    if (summary.failure)
+        std::rethrow_exception(summary.failure);
+    if (!(summary.summary == expected))
+        throw EDOMParseError("the saved bytes do not hold the document's elements and attributes",
+                             0, "");
 }
 
 } // namespace
 
-xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena,
-                    const ReadProgress& progress) {
+void ContentSummary::Add(std::string_view name) noexcept {
+    for (const char c : name) {
+        nameHash ^= static_cast<unsigned char>(c);
+        nameHash *= 1099511628211ull;
+    }
+    nameHash ^= 0xFF; // a separator no name holds
+    nameHash *= 1099511628211ull;
+}
+
+std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadProgress& progress) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
     struct stat info {};
     const auto size =
         ::fstat(file.Get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    std::unique_ptr<TreeArena> memory;
-    if (arena != nullptr && ArenasEnabled())
-        memory = std::make_unique<TreeArena>(size);
-    Source source{file.Get(), {}, 0, false, &progress, size};
-    xmlDocPtr doc = nullptr;
-    {
-        const CurrentArena scope(memory.get());
-        doc = Parse(source, path, true, 0);
-        DropWhitespaceText(doc);
-        // The last error's copy would otherwise point into the arena.
-        xmlResetLastError();
+    auto doc = std::make_shared<DocumentState>(size);
+    // The bytes are kept, and the parser reads them from memory: what was parsed is what a
+    // save writes back, whatever happens to the file meanwhile.
+    doc->bytes.reserve(static_cast<std::size_t>(size));
+    for (char buffer[1 << 16];;) {
+        const long count = ReadSome(file.Get(), buffer, sizeof buffer);
+        if (count < 0)
+            throw EDOMParseError("Cannot read \"" + path + "\": " + SystemMessage(errno), 0, "");
+        if (count == 0)
+            break;
+        doc->bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    if (arena != nullptr)
-        *arena = std::move(memory);
+    file.Close();
+
+    ParserPtr parser = NewParser();
+    UseBuilder(*parser->sax);
+    TreeBuilder builder(*doc, parser.get());
+    const MakeCurrent current(builder);
+    Source source{-1, doc->bytes, 0, false, &progress, doc->bytes.size()};
+    const FirstError errors;
+    xmlDocPtr dtd = nullptr;
+    try {
+        dtd = ReadAndCheck(parser.get(), source, errors, path, kParseOptions);
+    } catch (const EDOMParseError&) {
+        if (builder.failure) // the parse was stopped for it
+            std::rethrow_exception(builder.failure);
+        throw;
+    }
+    doc->dtd = dtd;
+    if (builder.failure)
+        std::rethrow_exception(builder.failure);
+    builder.Finish();
+    const std::string inputEncoding = InputEncoding(*parser);
+    doc->utf8Input = inputEncoding.empty();
+    if (dtd != nullptr) {
+        doc->version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
+        doc->encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)
+                        : inputEncoding.starts_with("UTF-16") ? "UTF-16"
+                                                              : inputEncoding;
+        doc->standalone = dtd->standalone;
+    }
+    for (Node* node = doc->document->first; node != nullptr; node = node->next)
+        if (node->kind == NodeKind::DocumentType)
+            node->value = doc->Store(DoctypeDeclaration(AsUtf8(*doc, inputEncoding)));
     return doc;
 }
 
-xmlDocPtr ParseBytesExpanded(std::string_view bytes) {
-    Source source{-1, bytes, 0};
-    return Parse(source, "memory", true, XML_PARSE_NOENT);
-}
-
-void CheckParsesFromStart(int fd, const std::string& displayName, const ReadProgress& progress) {
+void CheckParsesFromStart(int fd, const std::string& displayName, const ContentSummary& expected,
+                          const ReadProgress& progress) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(errno), 0, "");
     Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
-    Parse(source, displayName, false, 0);
+    CheckSummary(source, displayName, expected);
 }
 
-void CheckParses(std::string_view bytes) {
+void CheckParses(std::string_view bytes, const ContentSummary& expected) {
     Source source{-1, bytes, 0};
-    Parse(source, "memory", false, 0);
+    CheckSummary(source, "memory", expected);
 }
 
 } // namespace xmldoc::detail

@@ -1,33 +1,37 @@
 #pragma once
 
+#include "ParseSupport.h"
+#include "Tree.h"
+
 #include <cstdint>
-#include <functional>
-#include <libxml/tree.h>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace xmldoc::detail {
 
-// Parses a whole file into a tree, dropping whitespace-only text outside xml:space="preserve".
-// Raises EDOMParseError for a file that cannot be read or is not namespace-well-formed.
-class TreeArena;
-// Returns false to cancel: the parse then raises EAbort.
-using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// Reads a whole file into a tree of this layer's own. Whitespace-only text outside
+// xml:space="preserve" becomes formatting of the node that follows it. Raises EDOMParseError
+// for a file that cannot be read or is not namespace-well-formed, EAbort when progress cancels.
+std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
+                                            const ReadProgress& progress = nullptr);
 
-// With arena, the tree is built in an arena of its own (where arenas are enabled), handed back
-// there: it must outlive the tree.
-xmlDocPtr ParseFile(const std::string& path, std::unique_ptr<TreeArena>* arena = nullptr,
-                    const ReadProgress& progress = nullptr);
+// What a document holds, summed up so that a saved file can be compared with its tree: the
+// elements and attributes (not namespace declarations), and a hash of their names in order.
+struct ContentSummary {
+    std::uint64_t elements = 0;
+    std::uint64_t attributes = 0;
+    std::uint64_t nameHash = 14695981039346656037ull;
 
-// Parses bytes into a tree with entity references replaced by their content and all text
-// kept: the canonical form of a tree already loaded.
-xmlDocPtr ParseBytesExpanded(std::string_view bytes);
+    void Add(std::string_view name) noexcept;
+    bool operator==(const ContentSummary&) const = default;
+};
 
-// Checks, without building a tree, that a file would load again; raises EDOMParseError.
-void CheckParses(std::string_view bytes);
+// Checks, without building a tree, that saved bytes would load again with the given content;
+// raises EDOMParseError when they do not.
+void CheckParses(std::string_view bytes, const ContentSummary& expected);
 // The same for an open file, read from its start.
-void CheckParsesFromStart(int fd, const std::string& displayName,
+void CheckParsesFromStart(int fd, const std::string& displayName, const ContentSummary& expected,
                           const ReadProgress& progress = nullptr);
 
 } // namespace xmldoc::detail

@@ -1,314 +1,385 @@
 #include "Serializer.h"
 
-#include "DocumentState.h"
 #include "FileIO.h"
-#include "Parser.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <libxml/c14n.h>
-#include <libxml/xmlsave.h>
-#include <memory>
-#include <optional>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <iconv.h>
 #include <vector>
 
 namespace xmldoc::detail {
+
+OutputSink::OutputSink(int fd, const TProgress& progress) : FFd(fd), FProgress(&progress) {
+    FBuffer.reserve(kBufferSize);
+}
+
+bool OutputSink::Write(std::string_view bytes) {
+    if (FError != 0)
+        return false;
+    if (FMemory != nullptr) {
+        FMemory->append(bytes);
+        return true;
+    }
+    if (FBuffer.size() + bytes.size() > kBufferSize && !Flush())
+        return false;
+    if (bytes.size() < kBufferSize) {
+        FBuffer.append(bytes);
+        return true;
+    }
+    if ((FError = WriteAll(FFd, bytes)) != 0)
+        return false;
+    FWritten += bytes.size();
+    return true;
+}
+
+bool OutputSink::Flush() {
+    if (FError != 0 || FMemory != nullptr)
+        return FError == 0;
+    if (!FBuffer.empty())
+        FError = WriteAll(FFd, FBuffer);
+    FWritten += FBuffer.size();
+    FBuffer.clear();
+    if (FError == 0 && FProgress != nullptr && *FProgress &&
+        !(*FProgress)(TProgressPhase::Writing, FWritten, 0))
+        FError = ECANCELED;
+    return FError == 0;
+}
+
 namespace {
 
-// Collects libxml2's output in a large buffer and hands it on in big writes.
-class OutputSink {
+bool IsUtf8Name(std::string_view name) {
+    std::string folded;
+    for (const char c : name)
+        if (c != '-' && c != '_')
+            folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return folded.empty() || folded == "UTF8";
+}
+
+bool IsUtf16Name(std::string_view name) {
+    std::string folded;
+    for (const char c : name)
+        if (c != '-' && c != '_')
+            folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return folded == "UTF16";
+}
+
+// One UTF-8 sequence's code point; the caller's text is valid UTF-8.
+std::uint32_t DecodeOne(std::string_view text, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    length = std::min(length, text.size());
+    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    return code;
+}
+
+// UTF-8 to the document's encoding, with a character reference for each character the
+// encoding cannot hold.
+class Encoder {
 public:
-    OutputSink(int fd, const TProgress& progress) : FFd(fd), FProgress(&progress) {
-        FBuffer.reserve(kBufferSize);
-    }
-    explicit OutputSink(std::string& memory) : FMemory(&memory) {}
-
-    static int Write(void* context, const char* bytes, int length) {
-        auto& self = *static_cast<OutputSink*>(context);
-        const std::string_view chunk(bytes, static_cast<std::size_t>(length));
-        if (self.FMemory != nullptr) {
-            self.FMemory->append(chunk);
-            return length;
-        }
-        if (self.FBuffer.size() + chunk.size() > kBufferSize && !self.Flush())
-            return -1;
-        if (chunk.size() >= kBufferSize) {
-            if ((self.FError = WriteAll(self.FFd, chunk)) != 0)
-                return -1;
-            self.FWritten += chunk.size();
-        } else {
-            self.FBuffer.append(chunk);
-        }
-        return length;
-    }
-    static int Close(void*) { return 0; }
-
-    bool Flush() {
-        if (FError == 0 && !FBuffer.empty())
-            FError = WriteAll(FFd, FBuffer);
-        FWritten += FBuffer.size();
-        FBuffer.clear();
-        if (FError == 0 && FProgress != nullptr && *FProgress &&
-            !(*FProgress)(TProgressPhase::Writing, FWritten, 0))
-            FError = ECANCELED;
-        return FError == 0;
-    }
-    int Error() const noexcept { return FError; }
-
-private:
-    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-    int FFd = -1;
-    std::string* FMemory = nullptr;
-    std::string FBuffer;
-    int FError = 0;
-    const TProgress* FProgress = nullptr;
-    std::uint64_t FWritten = 0;
-};
-
-// Serialises into the sink in the document's own encoding, or in the one given; returns false
-// when libxml2 failed (the sink holds any errno).
-bool Serialize(xmlDocPtr doc, OutputSink& sink, const char* encoding = nullptr) {
-    if (encoding == nullptr)
-        encoding = doc->encoding != nullptr ? AsChars(doc->encoding) : "UTF-8";
-    xmlSaveCtxtPtr save = xmlSaveToIO(&OutputSink::Write, &OutputSink::Close, &sink, encoding, 0);
-    if (save == nullptr)
-        return false;
-    const long written = xmlSaveDoc(save, doc);
-    const int closed = xmlSaveClose(save);
-    return written >= 0 && closed >= 0;
-}
-
-[[noreturn]] void SaveFailed(const std::string& path, int errorCode) {
-    if (errorCode == ECANCELED)
-        throw EAbort("Saving \"" + path + "\" was cancelled");
-    throw EOleException("Cannot save \"" + path + "\": " + SystemMessage(errorCode), errorCode);
-}
-
-template <typename Check> void CheckReloads(const std::string& path, Check check) {
-    try {
-        check();
-    } catch (const EDOMParseError& error) {
-        throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
-                                error.Reason() + ")",
-                            DOM_E_NOT_RELOADABLE);
-    }
-}
-
-// Where the bytes go: the final target of a symbolic link, or the path itself.
-std::string ResolveTarget(const std::string& path) {
-    std::string resolved = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return resolved;
-        std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size() - 1);
-        if (length < 0)
-            return resolved;
-        std::string next(link.data(), static_cast<std::size_t>(length));
-        if (!next.starts_with('/')) {
-            const auto slash = resolved.rfind('/');
-            if (slash != std::string::npos)
-                next = resolved.substr(0, slash + 1) + next;
-        }
-        resolved = next;
-    }
-    return resolved;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-// A file beside the target that replaces it in one rename. Where the system allows, it has no
-// name until it is complete, so that a crash while writing leaves nothing behind.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::string& target)
-        : FFolder(FolderOf(target)), FTarget(target) {
-        FFile = FileHandle(::open(FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        FNameless = FFile.IsOpen() && ::access("/proc/self/fd", X_OK) == 0;
-        if (FNameless)
+    explicit Encoder(const std::string& encoding) {
+        if (IsUtf8Name(encoding))
             return;
-        FName = TemporaryName() + "XXXXXX";
-        FFile = FileHandle(::mkostemp(FName.data(), O_CLOEXEC));
-        if (!FFile.IsOpen()) {
-            FOpenError = errno;
-            FName.clear();
+        if (IsUtf16Name(encoding)) {
+            FPending = "\xFF\xFE"; // the byte-order mark that names the byte order
+            FIconv = ::iconv_open("UTF-16LE", "UTF-8");
+        } else {
+            FIconv = ::iconv_open(encoding.c_str(), "UTF-8");
         }
+        if (FIconv == reinterpret_cast<iconv_t>(-1))
+            throw EOleException("Cannot write the encoding \"" + encoding + "\"", EINVAL);
     }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-    ~ReplacementFile() {
-        if (!FName.empty())
-            ::unlink(FName.c_str());
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder() {
+        if (FIconv != reinterpret_cast<iconv_t>(-1))
+            ::iconv_close(FIconv);
     }
 
-    int OpenError() const noexcept { return FOpenError; }
-    int Fd() const noexcept { return FFile.Get(); }
-
-    // Names the complete file and renames it over the target; returns 0 or the errno.
-    int Commit() {
-        if (FNameless) {
-            const std::string self = "/proc/self/fd/" + std::to_string(FFile.Get());
-            std::random_device random;
-            for (int attempt = 0; FName.empty(); ++attempt) {
-                const std::string candidate = TemporaryName() + std::to_string(random());
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
-                             AT_SYMLINK_FOLLOW) == 0)
-                    FName = candidate;
-                else if (errno != EEXIST || attempt > 100)
-                    return errno;
-            }
+    // Converts text, keeping an incomplete sequence at its end for the next call.
+    std::string_view Convert(std::string& text) {
+        if (FIconv == reinterpret_cast<iconv_t>(-1)) {
+            FOut.swap(text);
+            text.clear();
+            return FOut;
         }
-        if (const int error = FFile.Close(); error != 0)
-            return error;
-        if (::rename(FName.c_str(), FTarget.c_str()) != 0)
-            return errno;
-        FName.clear();
-        FileHandle folder(::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.IsOpen())
-            ::fsync(folder.Get());
-        return 0;
+        FOut.swap(FPending);
+        FPending.clear();
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const std::size_t start = FOut.size();
+            FOut.resize(start + (text.size() - done) * 4 + 64);
+            char* in = text.data() + done;
+            std::size_t inLeft = text.size() - done;
+            char* out = FOut.data() + start;
+            std::size_t outLeft = FOut.size() - start;
+            const std::size_t result = ::iconv(FIconv, &in, &inLeft, &out, &outLeft);
+            const int error = errno;
+            FOut.resize(FOut.size() - outLeft);
+            done = text.size() - inLeft;
+            if (result != static_cast<std::size_t>(-1) || error == E2BIG)
+                continue;
+            if (error != EILSEQ)
+                break; // EINVAL: an incomplete sequence, completed by the next block
+            std::size_t length = 0;
+            std::string reference =
+                "&#" + std::to_string(DecodeOne(std::string_view(text).substr(done), length)) + ";";
+            done += length;
+            char* refIn = reference.data();
+            std::size_t refLeft = reference.size();
+            const std::size_t at = FOut.size();
+            FOut.resize(at + reference.size() * 4 + 16);
+            char* refOut = FOut.data() + at;
+            std::size_t refOutLeft = FOut.size() - at;
+            if (::iconv(FIconv, &refIn, &refLeft, &refOut, &refOutLeft) ==
+                static_cast<std::size_t>(-1))
+                throw EOleException("The encoding cannot hold a character reference", EILSEQ);
+            FOut.resize(FOut.size() - refOutLeft);
+        }
+        text.erase(0, done);
+        return FOut;
     }
 
 private:
-    std::string TemporaryName() const {
-        return FFolder + "/." + FTarget.substr(FTarget.rfind('/') + 1) + ".";
-    }
-
-    std::string FFolder;
-    std::string FTarget;
-    std::string FName; // empty while the file has no name
-    FileHandle FFile;
-    bool FNameless = false;
-    int FOpenError = 0;
+    iconv_t FIconv = reinterpret_cast<iconv_t>(-1);
+    std::string FPending;
+    std::string FOut;
 };
 
-void ReplaceByRename(xmlDocPtr doc, const std::string& path, const struct stat* old,
-                     ReplacementFile& replacement, const TProgress& progress) {
-    const int fd = replacement.Fd();
-    OutputSink sink(fd, progress);
-    if (!Serialize(doc, sink) || !sink.Flush())
-        SaveFailed(path, sink.Error() != 0 ? sink.Error() : EIO);
-    const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
-        return !progress || progress(TProgressPhase::Checking, done, total);
-    };
-    CheckReloads(path, [&] { CheckParsesFromStart(fd, path, checking); });
-    if (old != nullptr) {
-        if (::fchmod(fd, old->st_mode & 07777) != 0)
-            SaveFailed(path, errno);
-        [[maybe_unused]] const int ignored = ::fchown(fd, old->st_uid, old->st_gid);
-    } else if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
-        SaveFailed(path, errno);
+class Writer {
+public:
+    Writer(const std::string& encoding, OutputSink& sink) : FEncoder(encoding), FSink(sink) {}
+
+    void Put(std::string_view text) {
+        FText.append(text);
+        if (FText.size() >= kBlock)
+            Drain();
     }
-    if (::fsync(fd) != 0)
-        SaveFailed(path, errno);
-    if (const int error = replacement.Commit(); error != 0)
-        SaveFailed(path, error);
+    void Put(char c) { FText.push_back(c); }
+    bool Finish() {
+        Drain();
+        return FOk && FSink.Flush();
+    }
+    bool Ok() const noexcept { return FOk; }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    void Drain() {
+        if (FOk)
+            FOk = FSink.Write(FEncoder.Convert(FText));
+        FText.clear();
+    }
+
+    Encoder FEncoder;
+    OutputSink& FSink;
+    std::string FText;
+    bool FOk = true;
+};
+
+void PutText(Writer& out, std::string_view text) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* escaped = nullptr;
+        switch (text[i]) {
+        case '&':
+            escaped = "&amp;";
+            break;
+        case '<':
+            escaped = "&lt;";
+            break;
+        case '>':
+            escaped = "&gt;";
+            break;
+        case '\r':
+            escaped = "&#13;";
+            break;
+        default:
+            continue;
+        }
+        out.Put(text.substr(plain, i - plain));
+        out.Put(escaped);
+        plain = i + 1;
+    }
+    out.Put(text.substr(plain));
 }
 
-// For files a rename would change (several hard links) or folders that take no new file.
-void ReplaceInPlace(xmlDocPtr doc, const std::string& path, const std::string& target) {
-    const std::string bytes = SerializeToString(doc);
-    CheckReloads(path, [&] { CheckParses(std::string_view(bytes)); });
-    FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.IsOpen())
-        SaveFailed(path, errno);
-    if (const int error = WriteAll(file.Get(), bytes); error != 0)
-        SaveFailed(path, error);
-    if (::fsync(file.Get()) != 0)
-        SaveFailed(path, errno);
-    if (const int error = file.Close(); error != 0)
-        SaveFailed(path, error);
+// An attribute value as the parser handed it over: "&#38;" stands for '&', other references
+// are written back as they are.
+void PutAttributeValue(Writer& out, std::string_view raw) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char* escaped = nullptr;
+        std::size_t skip = 1;
+        switch (raw[i]) {
+        case '&':
+            if (raw.substr(i).starts_with("&#38;")) {
+                escaped = "&amp;";
+                skip = 5;
+            } else if (const auto end = raw.find(';', i); end != std::string_view::npos) {
+                i = end; // an entity reference stays
+                continue;
+            } else {
+                escaped = "&amp;";
+            }
+            break;
+        case '<':
+            escaped = "&lt;";
+            break;
+        case '>':
+            escaped = "&gt;";
+            break;
+        case '"':
+            escaped = "&quot;";
+            break;
+        case '\t':
+            escaped = "&#9;";
+            break;
+        case '\n':
+            escaped = "&#10;";
+            break;
+        case '\r':
+            escaped = "&#13;";
+            break;
+        default:
+            continue;
+        }
+        out.Put(raw.substr(plain, i - plain));
+        out.Put(escaped);
+        i += skip - 1;
+        plain = i + 1;
+    }
+    out.Put(raw.substr(plain));
 }
 
-} // namespace
-
-std::string SerializeToString(xmlDocPtr doc, const char* encoding) {
-    std::string bytes;
-    OutputSink sink(bytes);
-    if (!Serialize(doc, sink, encoding))
-        throw EOleException("The document could not be serialised", EIO);
-    return bytes;
+void PutStartTag(Writer& out, const Node& element, ContentSummary& summary) {
+    out.Put('<');
+    out.Put(element.name->qualified);
+    summary.Add(element.name->qualified);
+    ++summary.elements;
+    for (const Attr* attr : element.Attributes()) {
+        out.Put(' ');
+        out.Put(attr->name->qualified);
+        if (attr->declaration) {
+            // A namespace name is written as the parser read it.
+            const char quote = attr->raw.find('"') == std::string_view::npos ? '"' : '\'';
+            out.Put('=');
+            out.Put(quote);
+            out.Put(attr->raw);
+            out.Put(quote);
+            continue;
+        }
+        summary.Add(attr->name->qualified);
+        ++summary.attributes;
+        out.Put("=\"");
+        PutAttributeValue(out, attr->raw);
+        out.Put('"');
+    }
 }
 
-void SaveToFile(xmlDocPtr doc, const std::string& path, const TProgress& progress) {
-    const std::string target = ResolveTarget(path);
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        SaveFailed(path, EISDIR);
-    if (!exists && errno != ENOENT)
-        SaveFailed(path, errno);
-    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) {
-        ReplaceInPlace(doc, path, target);
+void PutLeaf(Writer& out, const Node& node) {
+    switch (node.kind) {
+    case NodeKind::Text:
+        PutText(out, node.value);
+        break;
+    case NodeKind::CData:
+        out.Put("<![CDATA[");
+        out.Put(node.value);
+        out.Put("]]>");
+        break;
+    case NodeKind::Comment:
+        out.Put("<!--");
+        out.Put(node.value);
+        out.Put("-->");
+        break;
+    case NodeKind::ProcessingInstruction:
+        out.Put("<?");
+        out.Put(node.name->qualified);
+        if (!node.value.empty()) {
+            out.Put(' ');
+            out.Put(node.value);
+        }
+        out.Put("?>");
+        break;
+    case NodeKind::EntityRef:
+        out.Put('&');
+        out.Put(node.name->qualified);
+        out.Put(';');
+        break;
+    case NodeKind::DocumentType:
+        if (!node.value.empty()) {
+            out.Put(node.value);
+        } else {
+            out.Put("<!DOCTYPE ");
+            out.Put(node.name->qualified);
+            out.Put('>');
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Depth first without recursion: documents built by hand can nest deeper than the stack.
+void PutNode(Writer& out, const Node& top, ContentSummary& summary) {
+    if (top.kind != NodeKind::Element) {
+        PutLeaf(out, top);
         return;
     }
-
-    ReplacementFile replacement(target);
-    if (const int error = replacement.OpenError(); error != 0) {
-        if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
-            ReplaceInPlace(doc, path, target);
-            return;
+    const Node* node = &top;
+    for (;;) {
+        if (node->kind == NodeKind::Element) {
+            PutStartTag(out, *node, summary);
+            if (node->first != nullptr) {
+                out.Put('>');
+                node = node->first;
+                continue;
+            }
+            out.Put("/>");
+        } else {
+            PutLeaf(out, *node);
         }
-        SaveFailed(path, error);
+        while (node != &top && node->next == nullptr) {
+            node = node->parent;
+            out.Put("</");
+            out.Put(node->name->qualified);
+            out.Put('>');
+        }
+        if (node == &top)
+            return;
+        node = node->next;
     }
-    ReplaceByRename(doc, path, exists ? &old : nullptr, replacement, progress);
 }
-
-namespace {
-
-std::optional<std::string> C14N(xmlDocPtr doc) {
-    xmlChar* bytes = nullptr;
-    const int length = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 1, &bytes);
-    if (length < 0) {
-        xmlFree(bytes);
-        return std::nullopt;
-    }
-    std::string result(AsChars(bytes), static_cast<std::size_t>(length));
-    xmlFree(bytes);
-    return result;
-}
-
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
 } // namespace
 
-std::string CanonicalForm(xmlDocPtr doc) {
-    if (auto direct = C14N(doc))
-        return *direct;
-    // Canonical XML has no entity references: they are expanded in a copy made through the
-    // serialised form, in UTF-8 whatever the document's encoding.
-    try {
-        const DocPtr expanded(ParseBytesExpanded(SerializeToString(doc, "UTF-8")), &xmlFreeDoc);
-        if (auto result = C14N(expanded.get()))
-            return *result;
-    } catch (const EDOMParseError& error) {
-        throw EOleException("The document has no canonical form: " + error.Reason(),
-                            DOM_E_WRONG_NODE);
+ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
+    ContentSummary summary;
+    const std::string encoding = doc.encoding.empty() ? "UTF-8" : doc.encoding;
+    Writer out(encoding, sink);
+    out.Put("<?xml version=\"");
+    out.Put(doc.version);
+    out.Put("\" encoding=\"");
+    out.Put(encoding);
+    out.Put('"');
+    if (doc.standalone >= 0)
+        out.Put(doc.standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"");
+    out.Put("?>\n");
+    for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
+        PutNode(out, *node, summary);
+        out.Put('\n');
     }
-    throw EOleException("The document has no canonical form", DOM_E_WRONG_NODE);
+    if (!out.Finish())
+        throw EOleException("The document could not be written",
+                            sink.Error() != 0 ? sink.Error() : EIO);
+    return summary;
 }
 
-std::string CanonicalFormOfFile(const std::string& path) {
-    const DocPtr loaded(ParseFile(path), &xmlFreeDoc);
-    return CanonicalForm(loaded.get());
+std::string SerializeToString(const DocumentState& doc) {
+    std::string bytes;
+    OutputSink sink(bytes);
+    Serialize(doc, sink);
+    return bytes;
 }
 
 } // namespace xmldoc::detail

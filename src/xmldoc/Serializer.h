@@ -1,23 +1,43 @@
 #pragma once
 
+#include "Parser.h"
+#include "Tree.h"
 #include "xmldoc/XMLDocument.h"
 
-#include <libxml/tree.h>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace xmldoc::detail {
 
-// The declaration (version, the document's encoding), a line break, then the nodes unindented.
-// Without an encoding, in the document's own.
-std::string SerializeToString(xmlDocPtr doc, const char* encoding = nullptr);
+// Where serialised bytes go: memory, or a file in large writes with progress reports.
+class OutputSink {
+public:
+    OutputSink(int fd, const TProgress& progress);
+    explicit OutputSink(std::string& memory) : FMemory(&memory) {}
 
-// Replaces the file with the serialised document, checked to load again first. The old file
-// stays whole on failure; raises EOleException.
-void SaveToFile(xmlDocPtr doc, const std::string& path, const TProgress& progress = nullptr);
+    // False once a write failed or progress cancelled; Error() tells which (ECANCELED).
+    bool Write(std::string_view bytes);
+    bool Flush();
+    int Error() const noexcept { return FError; }
 
-// C14N 1.0 with comments; entity references are expanded as canonical XML requires.
-std::string CanonicalForm(xmlDocPtr doc);
-// The same for a file as this layer loads it, read independently of any document.
-std::string CanonicalFormOfFile(const std::string& path);
+private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    int FFd = -1;
+    std::string* FMemory = nullptr;
+    std::string FBuffer;
+    int FError = 0;
+    const TProgress* FProgress = nullptr;
+    std::uint64_t FWritten = 0;
+};
+
+// Writes the declaration (version, the document's encoding), a line break, then the nodes
+// unindented, each top-level node followed by a line break; the document type as it was read.
+// Text is encoded in the document's encoding, with character references for what it cannot
+// hold. Returns what was written, for checking the bytes; false from the sink stops it.
+ContentSummary Serialize(const DocumentState& doc, OutputSink& sink);
+
+// The serialised document; raises EOleException when it cannot be encoded.
+std::string SerializeToString(const DocumentState& doc);
 
 } // namespace xmldoc::detail

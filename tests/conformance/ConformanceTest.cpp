@@ -32,26 +32,17 @@ const std::map<std::string, std::string> kKnownWrong{
                      "namespace name; libxml2 compares the names unexpanded"},
 };
 
-// Documents that load but cannot be saved and loaded again unchanged, with the reason.
-const std::string kDroppedDefault =
-    "an attribute default that is not valid for its type: libxml2 drops it while loading and "
-    "would write an ATTLIST it cannot read back, so the save is refused and the file kept";
+// Documents whose round trip differs, with the reason.
+const std::string kEntityLineBreakInAttribute =
+    "a line break that an entity brings into an attribute value is a space once the value is "
+    "normalised, as in the suite's own expected output; the second opinion (libxml2's canonical "
+    "form of the file) keeps it as a line break";
 const std::map<std::string, std::string> kKnownRoundTripFailures{
-    {"attr09", kDroppedDefault},
-    {"attr10", kDroppedDefault},
-    {"attr11", kDroppedDefault},
-    {"attr12", kDroppedDefault},
-    {"attr13", kDroppedDefault},
-    {"attr14", kDroppedDefault},
-    {"ibm-invalid-P60-ibm60i04.xml", kDroppedDefault},
-    {"rmt-e2e-9b", kDroppedDefault},
-    {"rmt-e3e-06a", kDroppedDefault},
-    {"rmt-e3e-06b", kDroppedDefault},
-    {"rmt-e3e-06c", kDroppedDefault},
-    {"rmt-e3e-06d", kDroppedDefault},
-    {"rmt-e3e-06e", kDroppedDefault},
-    {"rmt-e3e-06f", kDroppedDefault},
     {"rmt-e3e-13", "refers to an entity that is never declared, so it has no canonical form"},
+    {"rmt-ns10-011", "a namespace name holding an entity reference: libxml2's canonical form "
+                     "writes its '&' unescaped, ours as &amp;"},
+    {"valid-sa-108", kEntityLineBreakInAttribute},
+    {"valid-sa-110", kEntityLineBreakInAttribute},
 };
 
 void CollectTests(const IXMLNode& node, const std::filesystem::path& base,

@@ -1,6 +1,5 @@
-// The tree arenas behind libxml2's allocator: blocks are aligned, distinct and keep their
-// contents across growth; only the last block resizes or frees in place; memory outside the
-// arenas stays the C library's.
+// The tree arenas: blocks are aligned, distinct and keep their contents across growth; only the
+// last block resizes or frees in place.
 #include "Arena.h"
 
 #include "xmldoc/XMLDocument.h"
@@ -8,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <libxml/xmlmemory.h>
 #include <vector>
 
 using namespace xmldoc::detail;
@@ -22,7 +20,6 @@ bool Aligned(const void* block) {
 class Arenas : public testing::Test {
 protected:
     void SetUp() override {
-        xmldoc::InitializeXMLLibrary();
         if (!ArenasEnabled())
             GTEST_SKIP() << "arenas are off in this build (AddressSanitizer sees plain malloc)";
     }
@@ -58,27 +55,4 @@ TEST_F(Arenas, OnlyTheLastBlockResizesOrFreesInPlace) {
     EXPECT_EQ(arena.Allocate(8), after) << "the space of a freed last block is used again";
     arena.FreeIfLast(first); // not the last: nothing happens
     EXPECT_NE(arena.Allocate(8), first);
-}
-
-TEST_F(Arenas, LibxmlAllocationsGoToTheCurrentArenaOnly) {
-    TreeArena arena(0);
-    void* outside = xmlMalloc(64);
-    {
-        const CurrentArena scope(&arena);
-        auto* inside = static_cast<char*>(xmlMalloc(64));
-        std::memcpy(inside, "kept across a move", 19);
-        char* moved = static_cast<char*>(xmlRealloc(inside, 1 << 22)); // past the chunk: copied
-        ASSERT_NE(moved, nullptr);
-        EXPECT_STREQ(moved, "kept across a move");
-        xmlFree(moved);
-        xmlChar* copy = xmlStrdup(reinterpret_cast<const xmlChar*>("text"));
-        EXPECT_STREQ(reinterpret_cast<const char*>(copy), "text");
-        xmlFree(copy);
-        // Memory of the C library keeps working while an arena is current.
-        outside = xmlRealloc(outside, 128);
-        xmlFree(outside);
-    }
-    void* after = xmlMalloc(16);
-    ASSERT_NE(after, nullptr);
-    xmlFree(after);
 }

@@ -30,8 +30,8 @@ enum class TNodeType {
 };
 
 // A cheap, copyable handle on one node of a document. A default-constructed handle is the null
-// node. A handle keeps its document's tree alive; a clone that is never attached is freed with
-// its last handle. Every operation on the null node raises EXMLDocError.
+// node. A handle keeps its document's tree alive, and with it every node it held, removed
+// nodes and clones included. Every operation on the null node raises EXMLDocError.
 class IXMLNode {
 public:
     IXMLNode() = default;
@@ -70,8 +70,6 @@ public:
     // Sets (or adds) the attribute. Raises EOleException on an invalid name or a value that
     // XML cannot hold, leaving the document unchanged.
     void SetAttribute(const std::string& name, const std::string& value);
-
-    const detail::NodeImpl& Impl() const;
 
 private:
     friend struct detail::NodeImpl;

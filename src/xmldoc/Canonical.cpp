@@ -1,0 +1,179 @@
+// Canonical XML 1.0 with comments of the tree in memory, written straight from the tree so that
+// it shares nothing with the serialiser it is used to check.
+#include "Canonical.h"
+
+#include "xmldoc/Errors.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace xmldoc::detail {
+namespace {
+
+class Canonicalizer {
+public:
+    explicit Canonicalizer(const DocumentState& doc) : FDoc(doc) {}
+
+    std::string Run() {
+        bool afterRoot = false;
+        for (const Node* node = FDoc.document->first; node != nullptr; node = node->next) {
+            if (node->kind == NodeKind::Element) {
+                Content(*node, 0);
+                afterRoot = true;
+            } else if (node->kind == NodeKind::Comment ||
+                       node->kind == NodeKind::ProcessingInstruction) {
+                if (afterRoot)
+                    FOut.push_back('\n');
+                Content(*node, 0);
+                if (!afterRoot)
+                    FOut.push_back('\n');
+            }
+        }
+        return std::move(FOut);
+    }
+
+private:
+    void Escaped(std::string_view text, bool attribute) {
+        for (const char c : text) {
+            switch (c) {
+            case '&':
+                FOut.append("&amp;");
+                break;
+            case '<':
+                FOut.append("&lt;");
+                break;
+            case '>':
+                FOut.append(attribute ? ">" : "&gt;");
+                break;
+            case '"':
+                FOut.append(attribute ? "&quot;" : "\"");
+                break;
+            case '\t':
+                FOut.append(attribute ? "&#x9;" : "\t");
+                break;
+            case '\n':
+                FOut.append(attribute ? "&#xA;" : "\n");
+                break;
+            case '\r':
+                FOut.append("&#xD;");
+                break;
+            default:
+                FOut.push_back(c);
+            }
+        }
+    }
+
+    void CarriageReturnsEscaped(std::string_view text) {
+        for (const char c : text)
+            c == '\r' ? FOut.append("&#xD;") : FOut.append(1, c);
+    }
+
+    // The namespace a prefix stands for among the declarations output so far.
+    std::string_view Rendered(std::string_view prefix) const {
+        for (auto it = FRendered.rbegin(); it != FRendered.rend(); ++it)
+            if (it->first == prefix)
+                return it->second;
+        return {};
+    }
+
+    void Element(const Node& element, int depth) {
+        FOut.push_back('<');
+        FOut.append(element.name->qualified);
+        const std::size_t mark = FRendered.size();
+        std::vector<std::pair<std::string_view, std::string_view>> declarations;
+        std::vector<std::pair<std::string, const Attr*>> attributes;
+        for (const Attr* attr : element.Attributes()) {
+            if (!attr->declaration) {
+                attributes.emplace_back(
+                    std::string(attr->name->uri) + '\0' + std::string(attr->name->local), attr);
+                continue;
+            }
+            const std::string_view prefix = attr->DeclaredPrefix();
+            // A declaration that changes nothing from what is in effect is superfluous.
+            if (prefix != "xml" && Rendered(prefix) != attr->raw)
+                declarations.emplace_back(prefix, attr->raw);
+        }
+        std::sort(declarations.begin(), declarations.end());
+        for (const auto& [prefix, uri] : declarations) {
+            FOut.append(prefix.empty() ? " xmlns=\"" : " xmlns:");
+            if (!prefix.empty())
+                FOut.append(prefix).append("=\"");
+            Escaped(uri, true);
+            FOut.push_back('"');
+            FRendered.emplace_back(prefix, uri);
+        }
+        std::sort(attributes.begin(), attributes.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, attr] : attributes) {
+            FOut.push_back(' ');
+            FOut.append(attr->name->qualified).append("=\"");
+            Escaped(FDoc.ExpandValue(attr->raw), true);
+            FOut.push_back('"');
+        }
+        FOut.push_back('>');
+        for (const Node* child = element.first; child != nullptr; child = child->next)
+            Content(*child, depth);
+        FOut.append("</").append(element.name->qualified).push_back('>');
+        FRendered.resize(mark);
+    }
+
+    void Content(const Node& node, int depth) {
+        switch (node.kind) {
+        case NodeKind::Element:
+            Element(node, depth);
+            break;
+        case NodeKind::Text:
+        case NodeKind::CData:
+            Escaped(node.value, false);
+            break;
+        case NodeKind::Comment:
+            FOut.append("<!--");
+            CarriageReturnsEscaped(node.value);
+            FOut.append("-->");
+            break;
+        case NodeKind::ProcessingInstruction:
+            FOut.append("<?").append(node.name->qualified);
+            if (!node.value.empty()) {
+                FOut.push_back(' ');
+                CarriageReturnsEscaped(node.value);
+            }
+            FOut.append("?>");
+            break;
+        case NodeKind::EntityRef:
+            Expansion(node, depth);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Canonical XML has no entity references: the content stands in their place. References
+    // inside an entity's content come after their own content, so they are passed over there.
+    void Expansion(const Node& reference, int depth) {
+        if (depth > 0)
+            return;
+        const std::string_view name = reference.name->qualified;
+        if (const Node* content = FDoc.EntityContent(name)) {
+            for (const Node* child = content->first; child != nullptr; child = child->next)
+                Content(*child, depth + 1);
+            return;
+        }
+        bool external = false;
+        if (FDoc.EntityReplacement(name, &external) == nullptr && !external)
+            throw EOleException("The document has no canonical form: the entity \"" +
+                                    std::string(name) + "\" is not declared",
+                                DOM_E_WRONG_NODE);
+    }
+
+    const DocumentState& FDoc;
+    std::string FOut;
+    std::vector<std::pair<std::string_view, std::string_view>> FRendered;
+};
+
+} // namespace
+
+std::string CanonicalForm(const DocumentState& doc) {
+    return Canonicalizer(doc).Run();
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Tree.h"
+#include "xmldoc/XMLDocument.h"
+
+#include <string>
+
+namespace xmldoc::detail {
+
+// Replaces the file with the serialised document, checked first to load again with the same
+// elements and attributes. The old file stays whole on failure; raises EOleException, or
+// EAbort when progress cancels.
+void SaveToFile(const DocumentState& doc, const std::string& path,
+                const TProgress& progress = nullptr);
+
+} // namespace xmldoc::detail

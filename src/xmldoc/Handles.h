@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Tree.h"
+#include "xmldoc/XMLNode.h"
+
+#include <memory>
+
+namespace xmldoc::detail {
+
+// What a handle holds: its document, and one node or one attribute of it.
+struct NodeImpl {
+    std::shared_ptr<DocumentState> state;
+    Node* node = nullptr;
+    Attr* attr = nullptr;
+
+    static IXMLNode Wrap(const std::shared_ptr<DocumentState>& state, Node* node);
+    static IXMLNode Wrap(const std::shared_ptr<DocumentState>& state, Attr* attr);
+    // The handle's content; raises EXMLDocError for the null node.
+    static const NodeImpl& Of(const IXMLNode& node);
+    static IXMLNodeList ChildrenOf(const IXMLNode& owner);
+    static IXMLNodeList AttributesOf(const IXMLNode& owner);
+};
+
+[[noreturn]] void Refuse(const std::string& message, int code);
+// Splits "p:x" into "p" and "x"; a name without a colon has no prefix.
+std::pair<std::string, std::string> SplitName(const std::string& name);
+
+} // namespace xmldoc::detail

@@ -1,0 +1,247 @@
+#include "Handles.h"
+#include "Names.h"
+#include "Namespaces.h"
+#include "xmldoc/Errors.h"
+
+namespace xmldoc {
+namespace {
+
+using detail::Attr;
+using detail::DocumentState;
+using detail::Node;
+using detail::NodeImpl;
+using detail::NodeKind;
+using detail::Refuse;
+
+EXMLDocError OutOfBounds(std::size_t index) {
+    return EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+bool HasAttributes(const Node* node) {
+    return node != nullptr && node->kind == NodeKind::Element;
+}
+
+// The DOM's name of a child that is not an element.
+std::string_view OtherNodeName(const Node* node) {
+    switch (node->kind) {
+    case NodeKind::Text:
+        return "#text";
+    case NodeKind::CData:
+        return "#cdata-section";
+    case NodeKind::Comment:
+        return "#comment";
+    default:
+        return node->name != nullptr ? node->name->qualified : std::string_view();
+    }
+}
+
+} // namespace
+
+std::size_t IXMLNodeList::Count() const {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    if (impl.node == nullptr)
+        return 0;
+    if (FKind == Kind::Children)
+        return static_cast<std::size_t>(impl.node->childCount);
+    return HasAttributes(impl.node) ? impl.node->attrCount : 0;
+}
+
+IXMLNode IXMLNodeList::Get(std::size_t index) const {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    if (impl.node == nullptr)
+        throw OutOfBounds(index);
+    DocumentState& state = *impl.state;
+    if (FKind == Kind::Attributes) {
+        if (!HasAttributes(impl.node) || index >= impl.node->attrCount)
+            throw OutOfBounds(index);
+        return NodeImpl::Wrap(impl.state, impl.node->attrs[index]);
+    }
+    if (index >= impl.node->childCount)
+        throw OutOfBounds(index);
+    std::size_t position = 0;
+    Node* child = impl.node->first;
+    if (state.cachedParent == impl.node && state.cachedIndex <= index)
+        position = state.cachedIndex, child = state.cachedChild;
+    if (index - position > impl.node->childCount - 1 - index) {
+        // Nearer the end: walked from there.
+        position = impl.node->childCount - 1;
+        child = impl.node->last;
+        for (; position > index; --position)
+            child = child->prev;
+    }
+    for (; position < index; ++position)
+        child = child->next;
+    state.cachedParent = impl.node, state.cachedIndex = index, state.cachedChild = child;
+    return NodeImpl::Wrap(impl.state, child);
+}
+
+IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    const Node* owner = impl.node;
+    if (owner == nullptr || (FKind == Kind::Attributes && !HasAttributes(owner)))
+        return {};
+    const bool ownerNamed = owner->kind == NodeKind::Element;
+    const std::string_view wantedUri = ownerNamed ? owner->name->uri : std::string_view();
+    // Children share a few names, so the verdict on the last one is kept.
+    const detail::QName* lastName = nullptr;
+    bool lastNameMatches = false;
+    const auto inWantedNamespace = [&](const detail::QName* qname) {
+        if (wantedUri.empty())
+            return true;
+        if (qname != lastName) {
+            lastName = qname;
+            lastNameMatches = detail::EqualsIgnoringAsciiCase(qname->uri, wantedUri);
+        }
+        return lastNameMatches;
+    };
+    const auto matches = [&](const detail::QName* qname) {
+        return (qname->local == name || qname->qualified == name) && inWantedNamespace(qname);
+    };
+    if (FKind == Kind::Attributes) {
+        for (Attr* attr : owner->Attributes())
+            if (matches(attr->name))
+                return NodeImpl::Wrap(impl.state, attr);
+        return {};
+    }
+    // Every name in the document is interned, so among many children most are passed over by
+    // comparing addresses: of the whole name, or of the local part of "prefix:local".
+    DocumentState& state = *impl.state;
+    const auto colon = name.find(':');
+    const char* whole = state.FindInterned(name);
+    const char* localPart = colon == std::string::npos
+                                ? whole
+                                : state.FindInterned(std::string_view(name).substr(colon + 1));
+    const auto elementMatches = [&](const Node* child) {
+        const detail::QName* qname = child->name;
+        return (qname->local.data() == whole || qname->local.data() == localPart ||
+                qname->qualified.data() == whole) &&
+               matches(qname);
+    };
+    // Names of other nodes ("#text", a processing instruction's target) are found by a walk.
+    const DocumentState::ChildIndex* index =
+        !name.starts_with('#') ? state.IndexFor(owner) : nullptr;
+    if (index != nullptr) {
+        if (localPart == nullptr)
+            return {};
+        const auto found = index->elementsByLocalName.find(localPart);
+        if (found != index->elementsByLocalName.end())
+            for (Node* child : found->second)
+                if (elementMatches(child))
+                    return NodeImpl::Wrap(impl.state, child);
+        return {};
+    }
+    for (Node* child = owner->first; child != nullptr; child = child->next) {
+        const bool found = child->kind == NodeKind::Element
+                               ? elementMatches(child)
+                               : wantedUri.empty() && OtherNodeName(child) == name;
+        if (found)
+            return NodeImpl::Wrap(impl.state, child);
+    }
+    return {};
+}
+
+void IXMLNodeList::Add(const IXMLNode& node) {
+    const NodeImpl& ownerImpl = NodeImpl::Of(FOwner);
+    const NodeImpl& impl = NodeImpl::Of(node);
+    if (ownerImpl.node == nullptr || ownerImpl.node->kind != NodeKind::Element)
+        Refuse("Adding to a list needs an element node", DOM_E_WRONG_NODE);
+    Node* owner = ownerImpl.node;
+    DocumentState& state = *ownerImpl.state;
+    if (impl.state != ownerImpl.state)
+        Refuse("The node belongs to another document", DOM_E_WRONG_NODE);
+    if (!detail::IsInTree(owner))
+        Refuse("Only nodes in the document can take new children or attributes", DOM_E_WRONG_NODE);
+
+    if (FKind == Kind::Attributes) {
+        Attr* attr = impl.attr;
+        if (attr == nullptr || !attr->unattachedClone)
+            Refuse("Only a cloned attribute that is not in use can be added to attributes",
+                   DOM_E_WRONG_NODE);
+        if (attr->declaration) {
+            // A declaration that would change the meaning of names already there is left out.
+            if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(), attr->raw) ==
+                detail::Declaring::Declared)
+                attr->unattachedClone = false;
+            state.Changed();
+            return;
+        }
+        attr->name = detail::NameForAttribute(state, owner, attr->name);
+        if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
+            for (std::uint32_t i = owner->declCount; i < owner->attrCount; ++i)
+                if (owner->attrs[i] == replaced) {
+                    state.RemoveAttrAt(owner, i);
+                    break;
+                }
+        }
+        state.InsertAttr(owner, attr);
+        attr->unattachedClone = false;
+        state.Changed();
+        return;
+    }
+
+    Node* child = impl.node;
+    if (child == nullptr || child->kind == NodeKind::Document ||
+        child->kind == NodeKind::DocumentType)
+        Refuse("This kind of node cannot be a child of an element", DOM_E_WRONG_NODE);
+    for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
+        if (ancestor == child)
+            Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
+    if (child->unattachedClone) {
+        DocumentState::Append(owner, child);
+        child->unattachedClone = false;
+        detail::DropRedundantDeclarations(state, child);
+        state.ChildAppended(owner, child);
+        return;
+    }
+    if (child->parent == nullptr)
+        Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
+    state.Changed(child->parent);
+    DocumentState::Unlink(child);
+    // Namespaces declared above its old place are declared again where needed.
+    DocumentState::Append(owner, child);
+    if (child->kind == NodeKind::Element)
+        detail::DeclareWhatIsUsed(state, child);
+    state.Changed(owner);
+}
+
+void IXMLNodeList::Clear() {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    Node* owner = impl.node;
+    if (owner == nullptr || owner->kind != NodeKind::Element) {
+        if (Count() == 0)
+            return;
+        Refuse("Only the lists of an element can be cleared", DOM_E_WRONG_NODE);
+    }
+    DocumentState& state = *impl.state;
+    if (FKind == Kind::Children) {
+        if (owner->first == nullptr)
+            return;
+        while (owner->first != nullptr)
+            DocumentState::Unlink(owner->first);
+        // What stood before the end tag goes with the children.
+        owner->closingSpace = {};
+        state.Changed(owner);
+        return;
+    }
+    if (owner->attrCount == 0)
+        return;
+    // Declarations that names below still use stay, so that every name keeps its namespace.
+    std::unordered_set<std::string_view> usedPrefixes;
+    detail::ForEachElement(owner, [&](Node* element) {
+        if (detail::FindDeclaration(element, element->name->prefix) == nullptr || element == owner)
+            usedPrefixes.insert(element->name->prefix);
+        if (element == owner) // its own attributes go
+            return;
+        for (Attr* attr : element->Attributes())
+            if (!attr->declaration && !attr->name->prefix.empty())
+                usedPrefixes.insert(attr->name->prefix);
+    });
+    for (std::uint32_t i = owner->attrCount; i-- > 0;) {
+        const Attr* attr = owner->attrs[i];
+        if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
+            state.RemoveAttrAt(owner, i);
+    }
+    state.Changed();
+}
+
+} // namespace xmldoc

@@ -1,0 +1,353 @@
+#include "Tree.h"
+
+#include "xmldoc/Errors.h"
+
+#include <cstring>
+#include <libxml/entities.h>
+#include <new>
+
+namespace xmldoc::detail {
+
+const char* AsChars(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
+const xmlChar* AsXmlChars(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+std::string_view View(const xmlChar* text) {
+    return text != nullptr ? std::string_view(AsChars(text)) : std::string_view();
+}
+
+DocumentState::DocumentState(std::uint64_t expectedBytes) : arena(expectedBytes / 2) {
+    document = NewNode(NodeKind::Document);
+}
+
+DocumentState::~DocumentState() {
+    if (dtd != nullptr)
+        xmlFreeDoc(dtd);
+}
+
+void* DocumentState::Allocate(std::size_t size, std::size_t alignment) {
+    constexpr std::size_t kPoolBlock = std::size_t{256} << 10;
+    constexpr std::size_t kOwnBlock = 4096;
+    const auto aligned = [alignment](char* at) {
+        const auto address = reinterpret_cast<std::uintptr_t>(at);
+        return reinterpret_cast<char*>((address + alignment - 1) & ~(alignment - 1));
+    };
+    // Where every block is its own allocation, each object is one too: the sanitizer then
+    // sees every overflow.
+    if (!ArenasEnabled() || size >= kOwnBlock) {
+        void* block = arena.Allocate(size + alignment);
+        if (block == nullptr)
+            throw std::bad_alloc();
+        return aligned(static_cast<char*>(block));
+    }
+    char* at = poolCursor != nullptr ? aligned(poolCursor) : nullptr;
+    if (at == nullptr || at + size > poolLimit) {
+        auto* block = static_cast<char*>(arena.Allocate(kPoolBlock));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        poolLimit = block + kPoolBlock;
+        at = aligned(block);
+    }
+    poolCursor = at + size;
+    return at;
+}
+
+Node* DocumentState::NewNode(NodeKind kind) {
+    Node* node = Make<Node>();
+    node->kind = kind;
+    return node;
+}
+
+Attr* DocumentState::NewAttr(const QName* name, std::string_view raw, bool declaration) {
+    Attr* attr = Make<Attr>();
+    attr->name = name;
+    attr->raw = raw;
+    attr->declaration = declaration;
+    return attr;
+}
+
+std::string_view DocumentState::Store(std::string_view text) {
+    if (text.empty())
+        return {};
+    auto* copy = static_cast<char*>(Allocate(text.size(), 1));
+    std::memcpy(copy, text.data(), text.size());
+    return {copy, text.size()};
+}
+
+std::string_view DocumentState::Intern(std::string_view text) {
+    if (const auto found = strings.find(text); found != strings.end())
+        return *found;
+    // Even the empty string gets an address of its own, so that every name compares by address.
+    auto* copy = static_cast<char*>(Allocate(text.size() + 1, 1));
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    const std::string_view stored(copy, text.size());
+    strings.insert(stored);
+    return stored;
+}
+
+const char* DocumentState::FindInterned(std::string_view text) const {
+    const auto found = strings.find(text);
+    return found != strings.end() ? found->data() : nullptr;
+}
+
+const QName* DocumentState::Name(std::string_view qualified, std::string_view uri) {
+    const std::string_view storedName = Intern(qualified);
+    const std::string_view storedUri = Intern(uri);
+    const NameKey key{storedName.data(), storedUri.data()};
+    if (const auto found = names.find(key); found != names.end())
+        return found->second;
+    QName* name = Make<QName>();
+    name->qualified = storedName;
+    name->uri = storedUri;
+    const auto colon = qualified.find(':');
+    if (colon == std::string_view::npos) {
+        name->prefix = Intern("");
+        name->local = storedName;
+    } else {
+        name->prefix = Intern(qualified.substr(0, colon));
+        name->local = Intern(qualified.substr(colon + 1));
+    }
+    names.emplace(key, name);
+    return name;
+}
+
+void DocumentState::Append(Node* parent, Node* child) noexcept {
+    child->parent = parent;
+    child->next = nullptr;
+    child->prev = parent->last;
+    if (parent->last != nullptr)
+        parent->last->next = child;
+    else
+        parent->first = child;
+    parent->last = child;
+    ++parent->childCount;
+}
+
+void DocumentState::Unlink(Node* node) noexcept {
+    Node* parent = node->parent;
+    if (parent == nullptr)
+        return;
+    (node->prev != nullptr ? node->prev->next : parent->first) = node->next;
+    (node->next != nullptr ? node->next->prev : parent->last) = node->prev;
+    --parent->childCount;
+    node->parent = node->prev = node->next = nullptr;
+}
+
+void DocumentState::InsertAttr(Node* element, Attr* attr) {
+    if (element->attrCount == element->attrCapacity) {
+        const std::uint32_t capacity = element->attrCapacity * 2 + 4;
+        auto** grown = static_cast<Attr**>(Allocate(sizeof(Attr*) * capacity, alignof(Attr*)));
+        if (element->attrCount != 0)
+            std::memcpy(grown, element->attrs, sizeof(Attr*) * element->attrCount);
+        element->attrs = grown;
+        element->attrCapacity = capacity;
+    }
+    std::uint32_t at = element->attrCount;
+    if (attr->declaration) {
+        at = element->declCount++;
+        std::memmove(element->attrs + at + 1, element->attrs + at,
+                     sizeof(Attr*) * (element->attrCount - at));
+    }
+    element->attrs[at] = attr;
+    ++element->attrCount;
+    attr->owner = element;
+    if (element == attrIndexOwner && !attr->declaration)
+        attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
+}
+
+void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
+    if (element == attrIndexOwner)
+        attrIndexOwner = nullptr;
+    Attr* attr = element->attrs[index];
+    std::memmove(element->attrs + index, element->attrs + index + 1,
+                 sizeof(Attr*) * (element->attrCount - index - 1));
+    --element->attrCount;
+    if (attr->declaration)
+        --element->declCount;
+    attr->owner = nullptr;
+}
+
+void DocumentState::Changed(const Node* childListOwner) noexcept {
+    modified = true;
+    if (childListOwner == nullptr)
+        return;
+    if (childListOwner == cachedParent)
+        cachedParent = nullptr;
+    if (childIndex && childIndex->parent == childListOwner)
+        childIndex.reset();
+    if (childListOwner == searchedParent)
+        searchedParent = nullptr;
+}
+
+void DocumentState::ChildAppended(Node* parent, Node* child) {
+    modified = true;
+    if (!childIndex || childIndex->parent != parent)
+        return;
+    if (child->kind != NodeKind::Element) {
+        Changed(parent);
+        return;
+    }
+    try {
+        childIndex->elementsByLocalName[child->name->local.data()].push_back(child);
+    } catch (...) {
+        childIndex.reset(); // only a cache
+    }
+}
+
+const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent) {
+    if (childIndex && childIndex->parent == parent)
+        return childIndex.get();
+    if (searchedParent != parent) {
+        searchedParent = parent;
+        return nullptr;
+    }
+    auto index = std::make_unique<ChildIndex>();
+    index->parent = parent;
+    for (Node* child = parent->first; child != nullptr; child = child->next) {
+        if (child->kind == NodeKind::ProcessingInstruction || child->kind == NodeKind::EntityRef)
+            return nullptr;
+        if (child->kind == NodeKind::Element)
+            index->elementsByLocalName[child->name->local.data()].push_back(child);
+    }
+    childIndex = std::move(index);
+    return childIndex.get();
+}
+
+Attr* DocumentState::FindAttr(const Node* element, const QName* name) {
+    constexpr std::uint32_t kWorthAnIndex = 16;
+    const auto matches = [name](const Attr* attr) {
+        return !attr->declaration && attr->name->local.data() == name->local.data() &&
+               attr->name->uri.data() == name->uri.data();
+    };
+    if (element->attrCount < kWorthAnIndex) {
+        for (Attr* attr : element->Attributes())
+            if (matches(attr))
+                return attr;
+        return nullptr;
+    }
+    if (element != attrIndexOwner) {
+        attrIndex.clear();
+        for (Attr* attr : element->Attributes())
+            if (!attr->declaration)
+                attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
+        attrIndexOwner = element;
+    }
+    const auto found = attrIndex.find(NameKey{name->local.data(), name->uri.data()});
+    return found != attrIndex.end() ? found->second : nullptr;
+}
+
+const Node* DocumentState::EntityContent(std::string_view name) const {
+    const auto found = entityContent.find(name);
+    return found != entityContent.end() ? found->second : nullptr;
+}
+
+const char* DocumentState::EntityReplacement(std::string_view name, bool* external) const {
+    if (external != nullptr)
+        *external = false;
+    if (dtd == nullptr)
+        return nullptr;
+    const std::string copy(name);
+    xmlEntityPtr entity = xmlGetDocEntity(dtd, AsXmlChars(copy.c_str()));
+    if (entity == nullptr)
+        return nullptr;
+    if (entity->etype != XML_INTERNAL_GENERAL_ENTITY &&
+        entity->etype != XML_INTERNAL_PREDEFINED_ENTITY) {
+        if (external != nullptr)
+            *external = true;
+        return nullptr;
+    }
+    return entity->content != nullptr ? AsChars(entity->content) : "";
+}
+
+namespace {
+
+// The parser's own limit on the text an entity may expand to.
+constexpr std::size_t kExpansionBudget = 10'000'000;
+constexpr int kMaxEntityDepth = 40;
+
+void AppendUtf8(std::uint32_t code, std::string& out) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::uint32_t CharacterReference(std::string_view digits) {
+    std::uint32_t code = 0;
+    const bool hex = digits.starts_with('x');
+    for (const char c : hex ? digits.substr(1) : digits) {
+        const std::uint32_t digit = c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0')
+                                    : c >= 'a' && c <= 'f'
+                                        ? static_cast<std::uint32_t>(c - 'a' + 10)
+                                        : static_cast<std::uint32_t>(c - 'A' + 10);
+        code = code * (hex ? 16 : 10) + digit;
+        if (code > 0x10FFFF)
+            return 0xFFFD;
+    }
+    return code;
+}
+
+// Attribute-value normalisation: references are expanded, and white space that an entity's
+// replacement text holds becomes a space.
+void AppendExpanded(const DocumentState& doc, std::string_view raw, std::string& out, int depth) {
+    if (depth > kMaxEntityDepth)
+        throw EOleException("Entity references are nested too deeply", DOM_E_VALUE_TOO_LARGE);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c != '&') {
+            const bool space = depth > 0 && (c == '\t' || c == '\n' || c == '\r');
+            out.push_back(space ? ' ' : c);
+            continue;
+        }
+        const auto end = raw.find(';', i);
+        if (end == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        const std::string_view reference = raw.substr(i + 1, end - i - 1);
+        i = end;
+        if (reference.starts_with('#')) {
+            AppendUtf8(CharacterReference(reference.substr(1)), out);
+        } else if (const char* replacement = doc.EntityReplacement(reference)) {
+            AppendExpanded(doc, replacement, out, depth + 1);
+        }
+        if (out.size() > kExpansionBudget)
+            throw EOleException("The value expands to more than " +
+                                    std::to_string(kExpansionBudget) + " characters",
+                                DOM_E_VALUE_TOO_LARGE);
+    }
+}
+
+} // namespace
+
+std::string DocumentState::ExpandValue(std::string_view raw) const {
+    if (raw.find('&') == std::string_view::npos)
+        return std::string(raw);
+    std::string value;
+    AppendExpanded(*this, raw, value, 0);
+    return value;
+}
+
+bool IsInTree(const Node* node) noexcept {
+    for (; node != nullptr; node = node->parent)
+        if (node->kind == NodeKind::Document)
+            return true;
+    return false;
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "Arena.h"
+
+#include <cstdint>
+#include <libxml/tree.h>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace xmldoc::detail {
+
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+// An element's or attribute's name, interned per document: equal names are the same record,
+// and equal strings in different records share their characters, so names compare by address.
+struct QName {
+    std::string_view qualified;
+    std::string_view prefix; // "" when there is none
+    std::string_view local;
+    std::string_view uri; // "" for no namespace
+};
+
+// Where a node came from in the file's bytes: end is the parser's position when it reported
+// the node (just past it for most kinds, at the '>' of a start tag). None for new nodes.
+struct SourcePosition {
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t end = kNone;
+    bool Known() const noexcept { return end != kNone; }
+};
+
+struct Node;
+
+// An attribute or a namespace declaration ("xmlns", "xmlns:p": prefix "xmlns" or "", local the
+// declared prefix or "xmlns", value the namespace name).
+struct Attr {
+    const QName* name = nullptr;
+    // As the parser hands values over: literal text, "&#38;" for each '&', "&name;" for each
+    // entity reference. New values are stored the same way.
+    std::string_view raw;
+    Node* owner = nullptr; // null for a clone not yet attached, or a removed attribute
+    bool declaration = false;
+    bool unattachedClone = false;
+    SourcePosition source;
+
+    // The prefix a declaration declares, "" for the default namespace.
+    std::string_view DeclaredPrefix() const noexcept {
+        return name->prefix.empty() ? std::string_view() : name->local;
+    }
+};
+
+enum class NodeKind : std::uint8_t {
+    Document,
+    DocumentType,
+    Element,
+    Text,
+    CData,
+    Comment,
+    ProcessingInstruction,
+    EntityRef,
+};
+
+struct Node {
+    NodeKind kind = NodeKind::Element;
+    bool unattachedClone = false;
+    Node* parent = nullptr;
+    Node* first = nullptr;
+    Node* last = nullptr;
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    // Elements: their name; processing instructions: the target; entity references: the
+    // entity; the document type: the root element's name.
+    const QName* name = nullptr;
+    // Text, CDATA, comments, processing instructions' data; the document type's declaration
+    // exactly as read.
+    std::string_view value;
+    // Declarations first (declCount of them), then the other attributes, each in file order.
+    std::uint64_t childCount = 0;
+    Attr** attrs = nullptr;
+    std::uint32_t attrCount = 0;
+    std::uint32_t attrCapacity = 0;
+    std::uint32_t declCount = 0;
+    // Whitespace that stood before this node, and before an element's end tag: formatting,
+    // invisible to every DOM operation.
+    std::string_view leadingSpace;
+    std::string_view closingSpace;
+    SourcePosition source;
+    SourcePosition sourceEnd; // an element's end tag
+
+    std::span<Attr* const> Attributes() const noexcept { return {attrs, attrCount}; }
+};
+
+// The document, shared by the document object and every node handle on it.
+struct DocumentState {
+    explicit DocumentState(std::uint64_t expectedBytes);
+    DocumentState(const DocumentState&) = delete;
+    DocumentState& operator=(const DocumentState&) = delete;
+    ~DocumentState();
+
+    // Allocation in the document's arena; raises std::bad_alloc.
+    void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t));
+    template <typename T> T* Make() { return new (Allocate(sizeof(T), alignof(T))) T(); }
+    Node* NewNode(NodeKind kind);
+    Attr* NewAttr(const QName* name, std::string_view raw, bool declaration);
+    // A copy of text in the arena.
+    std::string_view Store(std::string_view text);
+    // The document's one copy of a string.
+    std::string_view Intern(std::string_view text);
+    // The record for a qualified name in a namespace.
+    const QName* Name(std::string_view qualified, std::string_view uri);
+    // An interned string, or null when the document holds no such string.
+    const char* FindInterned(std::string_view text) const;
+
+    // Tree surgery; none of it marks the document modified.
+    static void Append(Node* parent, Node* child) noexcept;
+    static void Unlink(Node* node) noexcept;
+    void InsertAttr(Node* element, Attr* attr);
+    void RemoveAttrAt(Node* element, std::uint32_t index) noexcept;
+
+    // Every change marks the document modified; one to a child list also drops what is cached
+    // about that list.
+    void Changed(const Node* childListOwner = nullptr) noexcept;
+    // A child appended at the end keeps the positions and the index up to date.
+    void ChildAppended(Node* parent, Node* child);
+
+    // The element children of one parent by interned local name, in document order: built when
+    // the same parent is searched twice, so that finding among many children costs one lookup.
+    struct ChildIndex {
+        const Node* parent = nullptr;
+        std::unordered_map<const char*, std::vector<Node*>> elementsByLocalName;
+    };
+    // The index for parent, built if needed; null where it cannot serve (a child that is a
+    // processing instruction or an entity reference can share an element's name).
+    const ChildIndex* IndexFor(const Node* parent);
+
+    // The attribute of an element that has this local name and namespace, or null. Attributes
+    // found this way repeatedly on the same element are indexed, so that copying many
+    // attributes costs one lookup each.
+    Attr* FindAttr(const Node* element, const QName* name);
+
+    // The content of an internal entity as the parser replayed it at its first reference, or
+    // null when the document has none for that name.
+    const Node* EntityContent(std::string_view name) const;
+    // The replacement text of a declared general entity; null when it is not declared, or is
+    // external (nothing outside the file is ever read).
+    const char* EntityReplacement(std::string_view name, bool* external = nullptr) const;
+    // An attribute value with its references expanded; raises EOleException past the budget
+    // of 10,000,000 characters or when references nest too deeply.
+    std::string ExpandValue(std::string_view raw) const;
+
+    TreeArena arena;
+    // Small objects are carved from larger blocks, packed without the arena's block headers.
+    char* poolCursor = nullptr;
+    char* poolLimit = nullptr;
+    Node* document = nullptr;
+    std::unordered_set<std::string_view> strings;
+    struct NameKey {
+        const char* qualified;
+        const char* uri;
+        bool operator==(const NameKey&) const = default;
+    };
+    struct NameKeyHash {
+        std::size_t operator()(const NameKey& key) const noexcept {
+            return std::hash<const void*>()(key.qualified) * 31 + std::hash<const void*>()(key.uri);
+        }
+    };
+    std::unordered_map<NameKey, const QName*, NameKeyHash> names;
+    std::unordered_map<std::string_view, Node*> entityContent;
+    // libxml2's document holding the DTD that the parser read, for entity declarations.
+    xmlDocPtr dtd = nullptr;
+    // The file's bytes as read: they stay while the document is open, so that a file changed
+    // on disk meanwhile never reaches a save.
+    std::string bytes;
+    bool utf8Input = true;
+    std::string version = "1.0";
+    std::string encoding; // as declared, or as detected; "" for UTF-8 without a declaration
+    int standalone = -1;  // -1 not said, 0 no, 1 yes
+
+    bool modified = false;
+    // The last child reached by index, so that walking a list in order stays linear.
+    const Node* cachedParent = nullptr;
+    std::size_t cachedIndex = 0;
+    Node* cachedChild = nullptr;
+    std::unique_ptr<ChildIndex> childIndex;
+    const Node* searchedParent = nullptr; // the parent of the last search without an index
+    const Node* attrIndexOwner = nullptr;
+    std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
+};
+
+// Calls visit on every element of the subtree, the root first, in document order.
+template <typename Visit> void ForEachElement(Node* root, Visit visit) {
+    std::vector<Node*> pending{root};
+    while (!pending.empty()) {
+        Node* element = pending.back();
+        pending.pop_back();
+        visit(element);
+        for (Node* child = element->last; child != nullptr; child = child->prev)
+            if (child->kind == NodeKind::Element)
+                pending.push_back(child);
+    }
+}
+
+// True when the node hangs under the document node, not under a clone or a removed node.
+bool IsInTree(const Node* node) noexcept;
+
+const char* AsChars(const xmlChar* text);
+const xmlChar* AsXmlChars(const char* text);
+std::string_view View(const xmlChar* text);
+
+} // namespace xmldoc::detail
