@@ -95,21 +95,33 @@ std::string TfrmMain::TargetNodeName() const {
 }
 
 template <typename Action> void TfrmMain::Run(Action action) {
-    if (const auto failure = WithProgress(action))
-        ShowFailure(*failure);
+    // Reached while busy only through events the progress dialog let through.
+    if (FBusy)
+        return;
+    const TOutcome outcome = WithProgress(action);
+    if (outcome.failure)
+        ShowFailure(*outcome.failure);
     ShowState();
 }
 
-template <typename Action> std::optional<std::string> TfrmMain::WithProgress(Action action) {
+template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action action) {
+    FBusy = true;
     FProgress.Start();
-    std::optional<std::string> failure;
+    TOutcome outcome;
     try {
         action();
+    } catch (const basicxml::EAbort& error) {
+        // Only the user's own cancel goes unreported; any other abort is a failure to show.
+        if (FProgress.Cancelled())
+            outcome.cancelled = true;
+        else
+            outcome.failure = error.what();
     } catch (const std::exception& error) {
-        failure = error.what();
+        outcome.failure = error.what();
     }
     FProgress.Finish();
-    return failure;
+    FBusy = false;
+    return outcome;
 }
 
 void TfrmMain::ShowFailure(const std::string& message) {
@@ -146,11 +158,25 @@ void TfrmMain::btnCopyClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (const auto failure = WithProgress([this] { FActions.ReleaseFile(); })) {
-        ShowFailure(*failure);
-        const QString question =
-            tr("The changes to \"%1\" could not be saved. Close without saving them?")
-                .arg(QString::fromStdString(FActions.XMLFile()->FileName()));
+    // Closing now would let go of a half-loaded document, or of one being saved.
+    if (FBusy) {
+        event->ignore();
+        return;
+    }
+    const TOutcome outcome = WithProgress([this] { FActions.ReleaseFile(); });
+    if (outcome.cancelled || outcome.failure) {
+        // A cancelled save is no error to show, but the changes are still unsaved: closing
+        // goes on only when the user says so, as after a failed save.
+        const QString name = QString::fromStdString(FActions.XMLFile()->FileName());
+        QString question;
+        if (outcome.failure) {
+            ShowFailure(*outcome.failure);
+            question = tr("The changes to \"%1\" could not be saved. Close without saving them?")
+                           .arg(name);
+        } else {
+            question = tr("Saving the changes to \"%1\" was cancelled. Close without saving them?")
+                           .arg(name);
+        }
         if (!TMessageBox::Ask(this, Title(), question)) {
             event->ignore();
             return;

@@ -41,7 +41,8 @@ private slots:
     void btnCopyClick();
 
 protected:
-    // Lets go of the open file before the window goes; a failed save asks first.
+    // Lets go of the open file before the window goes; a failed or cancelled save asks first.
+    // Refused while a load or save is under way.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -51,10 +52,18 @@ private:
     std::string Value() const override;
     std::string TargetNodeName() const override;
 
-    // Runs one action, showing any failure in a critical box, then shows the new state.
+    // How an action run with the progress display ended: done, cancelled by the user, or
+    // failed with a message.
+    struct TOutcome {
+        bool cancelled = false;
+        std::optional<std::string> failure;
+    };
+
+    // Runs one action, showing any failure in a critical box, then shows the new state. Does
+    // nothing while another action is under way.
     template <typename Action> void Run(Action action);
-    // Runs it with the progress display; the message of a failure, if any.
-    template <typename Action> std::optional<std::string> WithProgress(Action action);
+    // Runs it with the progress display, the window busy meanwhile.
+    template <typename Action> TOutcome WithProgress(Action action);
     void ShowFailure(const std::string& message);
     void ShowState();
     void AppendToMemo(const std::string& line);
@@ -64,6 +73,8 @@ private:
     std::unique_ptr<Ui::TfrmMain> ui;
     TProgressDisplay FProgress{this};
     TTesterActions FActions;
+    // An action is under way: the progress dialog processes events, and nothing else may start.
+    bool FBusy = false;
 };
 
 } // namespace tester

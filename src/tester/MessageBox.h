@@ -26,6 +26,8 @@ public:
     static void AnswerNextWith(QMessageBox::StandardButton answer);
     // Tests: the boxes answered so far, which are then forgotten.
     static std::vector<TShown> TakeShown();
+    // Tests: drops the answers no box has taken.
+    static void ForgetAnswers() noexcept { FAnswers.clear(); }
 
 private:
     static QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon,

@@ -27,17 +27,28 @@ QString Describe(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64
 void TProgressDisplay::Start() {
     FSinceStart.start();
     FSinceRepaint.invalidate();
+    FCancelled = false;
 }
 
 void TProgressDisplay::Finish() {
-    if (FDialog)
+    // Hidden now: until it is deleted, a shown dialog would still block the window.
+    if (FDialog) {
+        FDialog->hide();
         FDialog->deleteLater();
+    }
     FDialog = nullptr;
+    FSinceStart.invalidate();
+    FCancelled = false;
 }
 
 bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done,
                               std::uint64_t total) {
-    if (!FSinceStart.isValid() || FSinceStart.elapsed() < FDelay.count())
+    // Outside an action (the last save when the window is deleted) there is nothing to cancel.
+    if (!FSinceStart.isValid())
+        return true;
+    if (FCancelled)
+        return false;
+    if (FSinceStart.elapsed() < FDelay.count())
         return true;
     // Repainting every few tens of milliseconds is enough to look alive and costs nothing.
     if (FSinceRepaint.isValid() && FSinceRepaint.elapsed() < 40 && (total == 0 || done < total))
@@ -46,7 +57,9 @@ bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
     if (!FDialog) {
         FDialog = new QProgressDialog(FParent);
         FDialog->setWindowModality(Qt::WindowModal);
-        FDialog->setCancelButton(nullptr);
+        FDialog->setCancelButtonText(QProgressDialog::tr("Cancel"));
+        // Escape rejects the dialog, which hides it without cancelling: make it cancel too.
+        QObject::connect(FDialog, &QDialog::rejected, FDialog, &QProgressDialog::cancel);
         FDialog->setMinimumDuration(0);
         FDialog->setAutoClose(false);
         FDialog->setAutoReset(false);
@@ -63,8 +76,11 @@ bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
     } else {
         FDialog->setRange(0, 0); // the size is not known: a busy bar
     }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return true;
+    // User input too, for Cancel and Escape; the dialog's modality keeps it from the window.
+    QCoreApplication::processEvents();
+    if (FDialog && FDialog->wasCanceled())
+        FCancelled = true;
+    return !FCancelled;
 }
 
 } // namespace tester

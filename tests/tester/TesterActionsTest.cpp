@@ -5,6 +5,7 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace tester;
 using testsupport::ReadFile;
@@ -218,6 +219,40 @@ TEST_F(Actions, AFailedAutomaticSaveOnCreateKeepsTheChangedDocumentOpen) {
     actions.Create();
     EXPECT_NE(ReadFile(dir.File("sub/Test.xml")).find("Attrib1=\"New value\""), std::string::npos);
     EXPECT_EQ(actions.XMLFile()->FileName(), dir.File("other.xml"));
+}
+
+// A progress callback that says stop raises EAbort out of the action, for callers to tell it
+// from a failure; what it leaves is what a failure at that point leaves.
+TEST_F(Actions, ACancelRaisesEAbortAndLeavesWhatAFailureLeaves) {
+    std::optional<basicxml::TProgressPhase> cancelIn = basicxml::TProgressPhase::Reading;
+    actions.SetProgress([&](basicxml::TProgressPhase phase, std::uint64_t, std::uint64_t) {
+        return phase != cancelIn;
+    });
+    EXPECT_THROW(actions.Create(), basicxml::EAbort);
+    EXPECT_FALSE(actions.FileOpen());
+    EXPECT_FALSE(actions.NodePanelVisible());
+    EXPECT_FALSE(actions.SaveEnabled());
+
+    cancelIn.reset();
+    actions.Create();
+    actions.Write();
+    const std::string first = inputs.fileName;
+    const std::string saved = ReadFile(first);
+    cancelIn = basicxml::TProgressPhase::Writing;
+    EXPECT_THROW(actions.Save(), basicxml::EAbort);
+    EXPECT_TRUE(actions.XMLFile()->Modified());
+    EXPECT_EQ(ReadFile(first), saved);
+
+    // Cancelling the save of the changed document keeps it open, and the next file unopened.
+    inputs.fileName = dir.File("other.xml");
+    EXPECT_THROW(actions.Create(), basicxml::EAbort);
+    ASSERT_TRUE(actions.FileOpen());
+    EXPECT_EQ(actions.XMLFile()->FileName(), first);
+    EXPECT_TRUE(actions.XMLFile()->Modified());
+    EXPECT_FALSE(std::filesystem::exists(inputs.fileName));
+    EXPECT_THROW(actions.ReleaseFile(), basicxml::EAbort);
+    EXPECT_TRUE(actions.FileOpen());
+    EXPECT_EQ(ReadFile(first), saved);
 }
 
 TEST(Display, FullStopRuleAndTitle) {

@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 
 using tester::TfrmMain;
 using tester::TMessageBox;
@@ -35,9 +37,50 @@ private:
         Click("btnCreate");
     }
 
+    // A document that takes the layer many progress reports to load and to save.
+    static void WriteBigFile(const QString& path) {
+        std::string bytes = "<root>";
+        for (int i = 0; i < 50000; ++i)
+            bytes += "<item n=\"" + std::to_string(i) + "\">some text</item>";
+        testsupport::WriteFile(path.toStdString(), bytes + "</root>");
+    }
+    // Arranges for step to run, once, from inside the next action, as soon as its progress
+    // dialog is up and says something starting with phase; sawDialog tells whether it ran.
+    // The dialog processes events while it is up, so a zero timer fires there and nowhere else.
+    void WhileTheDialogIsUp(const QString& phase, std::function<void(QProgressDialog&)> step) {
+        sawDialog = false;
+        QTimer::singleShot(0, this, [this, phase, step] {
+            for (QProgressDialog* dialog : window->findChildren<QProgressDialog*>()) {
+                if (!dialog->isVisible())
+                    continue;
+                if (!window->Progress().LastText().startsWith(phase))
+                    return WhileTheDialogIsUp(phase, step);
+                sawDialog = true;
+                step(*dialog);
+                return;
+            }
+        });
+    }
+    // Cancels with the dialog's button or with Escape, and remembers the button's text.
+    void CancelWith(const QString& how, const QString& phase = "") {
+        WhileTheDialogIsUp(phase, [this, how](QProgressDialog& dialog) {
+            auto* button = dialog.findChild<QPushButton*>();
+            cancelText = button != nullptr ? button->text() : QString();
+            if (how == "button")
+                QTest::mouseClick(button, Qt::LeftButton);
+            else
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    }
+    QString Bytes(const QString& path) {
+        return QString::fromStdString(ReadFile(path.toStdString()));
+    }
+
     std::unique_ptr<testsupport::TempDir> dir;
     std::unique_ptr<TfrmMain> window;
     QString file;
+    bool sawDialog = false;
+    QString cancelText;
 
 private slots:
     void init() {
@@ -52,6 +95,7 @@ private slots:
     void cleanup() {
         window.reset();
         dir.reset();
+        TMessageBox::ForgetAnswers();
     }
 
     void startsWithOnlyTheTopPanel() {
@@ -195,10 +239,7 @@ private slots:
     }
 
     void longLoadsAndSavesShowProgress() {
-        std::string bytes = "<root>";
-        for (int i = 0; i < 50000; ++i)
-            bytes += "<item n=\"" + std::to_string(i) + "\">some text</item>";
-        testsupport::WriteFile(file.toStdString(), bytes + "</root>");
+        WriteBigFile(file);
         window->Progress().SetDelay(std::chrono::milliseconds(0));
         CreateOn(file);
         QCOMPARE(window->Progress().TimesShown(), 1);
@@ -209,6 +250,165 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(window->findChildren<QProgressDialog*>().isEmpty());
         QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
+    }
+
+    // A cancelled load opens nothing and shows nothing; a changed document open before was
+    // saved before the load began.
+    void cancellingACreateOpensNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("changedBefore");
+        QTest::newRow("button") << "button" << false;
+        QTest::newRow("escape") << "escape" << false;
+        QTest::newRow("after a change") << "button" << true;
+    }
+    void cancellingACreateOpensNothing() {
+        QFETCH(QString, how);
+        QFETCH(bool, changedBefore);
+        const QString small = QString::fromStdString(dir->File("small.xml"));
+        if (changedBefore) {
+            CreateOn(small);
+            Click("btnWrite");
+        }
+        WriteBigFile(file);
+        const QStringList memo = MemoLines();
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        // After a change, the dialog is up from its save on; it is the load that is cancelled.
+        CancelWith(how, "Opening");
+        CreateOn(file);
+        QVERIFY(sawDialog);
+        QVERIFY(!window->Actions().FileOpen());
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QCOMPARE(MemoLines(), memo);
+        // With no file open, the panel and Save stay as they were, as after a failed Create.
+        QCOMPARE(Find<QFrame>("pnlActionOnNode")->isVisible(), changedBefore);
+        QCOMPARE(Find<QPushButton>("btnSaveToDisk")->isEnabled(), changedBefore);
+        if (changedBefore)
+            QVERIFY(Bytes(small).contains("Attrib1=\"New value\""));
+        QCOMPARE(cancelText, QString("Cancel"));
+        for (QProgressDialog* dialog : window->findChildren<QProgressDialog*>())
+            QVERIFY(!dialog->isVisible());
+    }
+
+    void cancellingASaveKeepsTheFileAndTheChanges_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("button") << "button";
+        QTest::newRow("escape") << "escape";
+    }
+    void cancellingASaveKeepsTheFileAndTheChanges() {
+        QFETCH(QString, how);
+        WriteBigFile(file);
+        CreateOn(file);
+        Click("btnWrite");
+        const QString before = Bytes(file);
+        const QStringList memo = MemoLines();
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        CancelWith(how);
+        Click("btnSaveToDisk");
+        QVERIFY(sawDialog);
+        QCOMPARE(Bytes(file), before);
+        QVERIFY(window->Actions().FileOpen());
+        QVERIFY(window->Actions().XMLFile()->Modified());
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QCOMPARE(MemoLines(), memo);
+        QVERIFY(Find<QPushButton>("btnSaveToDisk")->isEnabled());
+        // The cancel was for that save only: the window, deleted, still saves what changed.
+        window.reset();
+        QVERIFY(Bytes(file).contains("Attrib1=\"New value\""));
+    }
+
+    // As when that save fails, the changed document stays open and the new file is not
+    // opened; the user asked for it, so no box.
+    void cancellingTheSaveBeforeACreateKeepsTheChangedDocumentOpen() {
+        WriteBigFile(file);
+        CreateOn(file);
+        Click("btnWrite");
+        const QString before = Bytes(file);
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        CancelWith("button");
+        CreateOn(QString::fromStdString(dir->File("other.xml")));
+        QVERIFY(sawDialog);
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QVERIFY(window->Actions().FileOpen());
+        QCOMPARE(QString::fromStdString(window->Actions().XMLFile()->FileName()), file);
+        QVERIFY(window->Actions().XMLFile()->Modified());
+        QCOMPARE(Bytes(file), before);
+        QVERIFY(!std::filesystem::exists(dir->File("other.xml")));
+    }
+
+    // A cancelled save on close shows no error, but the window closes only if the user agrees
+    // to lose the changes.
+    void cancellingTheSaveOnCloseAsks_data() {
+        QTest::addColumn<bool>("closeAnyway");
+        QTest::newRow("no: stays open") << false;
+        QTest::newRow("yes: closes unsaved") << true;
+    }
+    void cancellingTheSaveOnCloseAsks() {
+        QFETCH(bool, closeAnyway);
+        WriteBigFile(file);
+        CreateOn(file);
+        Click("btnWrite");
+        const QString before = Bytes(file);
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        CancelWith("escape");
+        TMessageBox::AnswerNextWith(closeAnyway ? QMessageBox::Yes : QMessageBox::No);
+        QCOMPARE(window->close(), closeAnyway);
+        QVERIFY(sawDialog);
+        const auto shown = TMessageBox::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].icon, QMessageBox::Warning);
+        QVERIFY2(shown[0].text.contains("cancelled") && shown[0].text.contains(file),
+                 qPrintable(shown[0].text));
+        QCOMPARE(Bytes(file), before);
+        QCOMPARE(window->isVisible(), !closeAnyway);
+        QCOMPARE(window->Actions().FileOpen(), !closeAnyway);
+        if (!closeAnyway)
+            QVERIFY(window->Actions().XMLFile()->Modified());
+    }
+
+    // The dialog lets events through; clicks and closes that arrive meanwhile start nothing,
+    // and the action under way ends as if they had not come.
+    void nothingElseStartsWhileTheDialogIsUp_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("trigger");
+        for (const char* action : {"btnCreate", "btnSaveToDisk"})
+            for (const char* trigger :
+                 {"btnCreate", "btnSaveToDisk", "btnRead", "btnWrite", "btnCopy", "close"})
+                QTest::addRow("%s during %s", trigger, action) << action << trigger;
+    }
+    void nothingElseStartsWhileTheDialogIsUp() {
+        QFETCH(QString, action);
+        QFETCH(QString, trigger);
+        WriteBigFile(file);
+        CreateOn(file);
+        TMessageBox::TakeShown();
+        const QStringList memo = MemoLines();
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        // Answers, should a box come after all, so that the test fails instead of waiting.
+        TMessageBox::AnswerNextWith(QMessageBox::Ok);
+        TMessageBox::AnswerNextWith(QMessageBox::No);
+        bool closed = false;
+        bool stillUp = false;
+        WhileTheDialogIsUp("", [&](QProgressDialog& dialog) {
+            if (trigger == "close")
+                closed = window->close();
+            else
+                Click(trigger.toLatin1().constData());
+            stillUp = dialog.isVisible() && !dialog.wasCanceled();
+        });
+        Click(action.toLatin1().constData());
+        QVERIFY(sawDialog);
+        QVERIFY(!closed);
+        QVERIFY(stillUp);
+        QVERIFY(window->isVisible());
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QCOMPARE(MemoLines(), memo);
+        QVERIFY(window->Actions().FileOpen());
+        QCOMPARE(QString::fromStdString(window->Actions().XMLFile()->FileName()), file);
+        QVERIFY(!window->Actions().XMLFile()->Modified());
+        // Once it is over, the window works again.
+        window->Progress().SetDelay(std::chrono::milliseconds(60000));
+        Click("btnWrite");
+        QCOMPARE(MemoLines().size(), memo.size() + 1);
     }
 
     void quickActionsShowNoProgress() {
