@@ -120,7 +120,8 @@ BENCHMARK_DEFINE_F(Opened, Release)(benchmark::State& state) {
 }
 
 // Times Operation alone, once per iteration, on a document opened just before (untimed) and
-// dropped unsaved after (untimed).
+// dropped unsaved after (untimed). Only the Time column is Operation's: the CPU column counts
+// the opening too.
 template <typename Operation>
 void FirstOnFreshDocument(benchmark::State& state, Operation operation) {
     basicxml::InitializeLibrary();
