@@ -1,10 +1,13 @@
 // Each library operation on large documents, in-process:
 //   open, find the last of 1,000,000 root children, read, write, copy a 10 MB subtree, save,
-//   release.
+//   release (repeated on one open document, so later runs may profit from what the first
+//   built), and the first read, write and copy on a freshly opened document, as the tester
+//   does them (goal: under 20 ms each, the search included).
 // The documents are generated into a temporary folder on first use.
 #include "basicxml/BasicXML.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +119,54 @@ BENCHMARK_DEFINE_F(Opened, Release)(benchmark::State& state) {
     }
 }
 
+// Times Operation alone, once per iteration, on a document opened just before (untimed) and
+// dropped unsaved after (untimed). Only the Time column is Operation's: the CPU column counts
+// the opening too.
+template <typename Operation>
+void FirstOnFreshDocument(benchmark::State& state, Operation operation) {
+    basicxml::InitializeLibrary();
+    const std::string work = (Folder() / "first.xml").string();
+    std::filesystem::copy_file(LargeDocument(), work,
+                               std::filesystem::copy_options::overwrite_existing);
+    for (auto _ : state) {
+        basicxml::TCustomXMLFile file(work);
+        file.SetAutoSave(false);
+        const auto start = std::chrono::steady_clock::now();
+        operation(file);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// The tester's Read: find the root child, read its attribute.
+void FirstReadLast(benchmark::State& state) {
+    FirstOnFreshDocument(state, [](basicxml::TCustomXMLFile& file) {
+        basicxml::OleVariant value;
+        benchmark::DoNotOptimize(
+            basicxml::ReadAttribute(file.FindRootChild("last"), "note", value));
+    });
+}
+
+// The tester's Write: find the root child, set its attribute, name its path.
+void FirstWriteLast(benchmark::State& state) {
+    FirstOnFreshDocument(state, [](basicxml::TCustomXMLFile& file) {
+        basicxml::IXMLNode node = file.FindRootChild("last");
+        node.SetAttribute("note", "new value");
+        benchmark::DoNotOptimize(basicxml::NodePath(node, '.'));
+    });
+}
+
+// The tester's Copy node: the last child into a new root child "copy", appended after the
+// 1,000,000 others, then found again for the report.
+void FirstCopyLast(benchmark::State& state) {
+    FirstOnFreshDocument(state, [](basicxml::TCustomXMLFile& file) {
+        const basicxml::IXMLNode source = file.FindRootChild("last");
+        benchmark::DoNotOptimize(basicxml::NodePath(source, '.'));
+        file.CopyNodeTo("copy", source);
+        benchmark::DoNotOptimize(basicxml::NodePath(file.FindRootChild("copy"), '.'));
+    });
+}
+
 void CopyTenMegabytes(benchmark::State& state) {
     basicxml::InitializeLibrary();
     basicxml::TCustomXMLFile file(CopyDocument());
@@ -128,6 +179,9 @@ BENCHMARK(Open)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_REGISTER_F(Opened, FindLast)->Unit(benchmark::kMillisecond);
 BENCHMARK_REGISTER_F(Opened, ReadLast)->Unit(benchmark::kMillisecond);
 BENCHMARK_REGISTER_F(Opened, WriteLast)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstReadLast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(FirstWriteLast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(FirstCopyLast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(CopyTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_REGISTER_F(Opened, Save)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_REGISTER_F(Opened, Release)->Unit(benchmark::kMillisecond)->Iterations(3);

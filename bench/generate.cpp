@@ -1,9 +1,11 @@
 // Writes the deterministic documents the benchmarks run on:
-//   basicxml-generate repeat|unique|mixed|small FILE
+//   basicxml-generate repeat|unique|mixed|small|attrs FILE
 // repeat: a root with 1,000,000 children of one name, three attributes and a short text each
 // (about 100 MB); unique: the same with every child name different; mixed: nested, namespaced,
 // with comments, CDATA, entity references and non-ASCII text (about 100 MB); small: repeat
-// with 10,000 children (about 1 MB). Every child's text is the same for the same kind.
+// with 10,000 children (about 1 MB); attrs: a root with one child "item" carrying 200,000
+// attributes a0 to a199999 (about 2 MB). Every child's text is the same for the same kind.
+// "unique" and "attrs" are the inputs Debian 12's libxml2 (2.9.14) parses in quadratic time.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +45,13 @@ void Flat(Output& out, long children, bool uniqueNames) {
     out << "</root>\n";
 }
 
+void Attributes(Output& out, long count) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <item";
+    for (long i = 0; i < count; ++i)
+        out << " a" << i << "=\"" << i % 10 << "\"";
+    out << "/>\n</root>\n";
+}
+
 void Mixed(Output& out, long groups) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE root [\n<!ENTITY company \"Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale et "
@@ -74,7 +83,7 @@ void Mixed(Output& out, long groups) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: basicxml-generate repeat|unique|mixed|small FILE\n");
+        std::fprintf(stderr, "usage: basicxml-generate repeat|unique|mixed|small|attrs FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -88,6 +97,8 @@ int main(int argc, char** argv) {
         Flat(out, 1'000'000, kind == "unique");
     else if (kind == "small")
         Flat(out, 10'000, false);
+    else if (kind == "attrs")
+        Attributes(out, 200'000);
     else if (kind == "mixed")
         Mixed(out, 150'000);
     else {
