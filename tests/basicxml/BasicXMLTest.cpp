@@ -2,6 +2,9 @@
 #include "basicxml/BasicXML.h"
 
 #include "CaseName.h"
+#include "ExpectThrow.h"
+#include "LoadedDocument.h"
+#include "Skeleton.h"
 #include "TempDir.h"
 
 #include <algorithm>
@@ -11,21 +14,18 @@
 #include <tuple>
 
 using namespace basicxml;
+using testsupport::kSkeleton;
 using testsupport::ReadFile;
-using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
 
-const std::string kSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n";
-
-class XMLFile : public testing::Test {
+class XMLFile : public testing::Test, protected testsupport::LoadedDocument {
 protected:
     static void SetUpTestSuite() { InitializeLibrary(); }
 
     std::unique_ptr<TCustomXMLFile> Open(const std::string& bytes) {
-        WriteFile(path, bytes);
-        return std::make_unique<TCustomXMLFile>(path);
+        return LoadedDocument::Open<TCustomXMLFile>(bytes);
     }
     // What the file holds after the XML declaration's line.
     std::string Body() const {
@@ -39,9 +39,6 @@ protected:
             names += (i ? "," : "") + children[i].NodeName();
         return names;
     }
-
-    TempDir dir;
-    std::string path = dir.File("test.xml");
 };
 
 } // namespace
@@ -57,12 +54,10 @@ TEST_F(XMLFile, SkeletonIsExactly57BytesAlsoOverAnExistingFile) {
 
 TEST_F(XMLFile, SkeletonThatCannotBeWrittenRaisesInOutError) {
     for (const std::string& bad : {dir.Path().string(), dir.File("missing/x.xml"), std::string()}) {
-        try {
-            TBasicXMLFile::CreateEmptyFile(bad);
-            FAIL() << bad;
-        } catch (const EInOutError& error) {
-            EXPECT_NE(error.ErrorCode(), 0);
-            EXPECT_NE(std::string(error.what()).find("\"" + bad + "\""), std::string::npos);
+        if (const auto error = testsupport::ExpectThrowWithMessage<EInOutError>(
+                [&] { TBasicXMLFile::CreateEmptyFile(bad); },
+                testing::HasSubstr("\"" + bad + "\""))) {
+            EXPECT_NE(error->ErrorCode(), 0);
         }
     }
 }

@@ -2,19 +2,19 @@
 #include "TesterActions.h"
 
 #include "CaseName.h"
+#include "Skeleton.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <optional>
 
 using namespace tester;
+using testsupport::kSkeleton;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
-
-const std::string kSkeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n";
 
 class Actions : public testing::Test {
 protected:

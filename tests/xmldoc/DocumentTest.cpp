@@ -1,26 +1,18 @@
 // Loading: options, whitespace, parse errors, encodings, and what is never read.
 #include "CaseName.h"
+#include "ExpectThrow.h"
+#include "LoadedDocument.h"
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <gtest/gtest.h>
 
 using namespace xmldoc;
+using testing::HasSubstr;
+using testsupport::ExpectThrowWithMessage;
+using testsupport::LoadedDocument;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-namespace {
-
-struct Loaded {
-    TempDir dir;
-    TXMLDocument doc;
-    explicit Loaded(const std::string& bytes, const std::string& name = "doc.xml") {
-        WriteFile(dir.File(name), bytes);
-        doc.LoadFromFile(dir.File(name));
-    }
-};
-
-} // namespace
 
 TEST(Document, StartsInactiveWithTheDefaultOptions) {
     TXMLDocument doc;
@@ -32,29 +24,21 @@ TEST(Document, StartsInactiveWithTheDefaultOptions) {
 
 TEST(Document, VendorLookupIsExactAndCaseSensitive) {
     EXPECT_EQ(GetDOMVendor("libxml2").Description(), "libxml2");
-    try {
-        GetDOMVendor("LibXML2");
-        FAIL() << "an unknown vendor was found";
-    } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), "No matching DOM Vendor: \"LibXML2\"");
-    }
+    ExpectThrowWithMessage<Exception>([] { GetDOMVendor("LibXML2"); },
+                                      "No matching DOM Vendor: \"LibXML2\"");
 }
 
 TEST(Document, BlankFileNameIsRefused) {
     TXMLDocument doc;
-    try {
-        doc.LoadFromFile("");
-        FAIL();
-    } catch (const EXMLDocError& error) {
-        EXPECT_STREQ(error.what(), "FileName cannot be blank");
-    }
+    ExpectThrowWithMessage<EXMLDocError>([&] { doc.LoadFromFile(""); }, "FileName cannot be blank");
     EXPECT_FALSE(doc.Active());
 }
 
 TEST(Document, DropsWhitespaceBetweenElementsButKeepsOtherText) {
-    Loaded loaded("<?xml version=\"1.0\"?>\r\n<root>\r\n  <a> x </a>\n  <b xml:space=\"preserve\"> "
-                  "<c/> </b>\n"
-                  "<d>\t</d></root>\n");
+    LoadedDocument loaded(
+        "<?xml version=\"1.0\"?>\r\n<root>\r\n  <a> x </a>\n  <b xml:space=\"preserve\"> "
+        "<c/> </b>\n"
+        "<d>\t</d></root>\n");
     const IXMLNode root = loaded.doc.DocumentElement();
     ASSERT_EQ(root.ChildNodes().Count(), 3u);
     EXPECT_EQ(root.ChildNodes()[0].ChildNodes()[0].NodeName(), "#text");
@@ -64,7 +48,7 @@ TEST(Document, DropsWhitespaceBetweenElementsButKeepsOtherText) {
 }
 
 TEST(Document, RootIsTheLastTopLevelElement) {
-    Loaded loaded("<!-- c --><?pi x?><r/><!-- after -->");
+    LoadedDocument loaded("<!-- c --><?pi x?><r/><!-- after -->");
     EXPECT_EQ(loaded.doc.DocumentElement().NodeName(), "r");
     EXPECT_EQ(loaded.doc.DocumentElement().ParentNode().NodeName(), "#document");
     EXPECT_FALSE(loaded.doc.DocumentElement().ParentNode().ParentNode());
@@ -82,20 +66,16 @@ class ParseErrors : public testing::TestWithParam<ParseErrorCase> {};
 
 TEST_P(ParseErrors, ReportTheFirstErrorWithItsLine) {
     const ParseErrorCase& c = GetParam();
-    TempDir dir;
-    WriteFile(dir.File("bad.xml"), c.bytes);
-    TXMLDocument doc;
-    try {
-        doc.LoadFromFile(dir.File("bad.xml"));
-        FAIL() << "loaded";
-    } catch (const EDOMParseError& error) {
-        EXPECT_NE(error.Reason().find(c.reasonPart), std::string::npos) << error.Reason();
-        EXPECT_EQ(error.Line(), c.line);
-        EXPECT_EQ(error.SrcText(), c.srcText);
-        EXPECT_EQ(std::string(error.what()),
-                  error.Reason() + "\r\nLine: " + std::to_string(c.line) + "\r\n" + c.srcText);
+    LoadedDocument loaded;
+    if (const auto error = ExpectThrowWithMessage<EDOMParseError>([&] { loaded.Load(c.bytes); },
+                                                                  HasSubstr(c.reasonPart))) {
+        EXPECT_NE(error->Reason().find(c.reasonPart), std::string::npos) << error->Reason();
+        EXPECT_EQ(error->Line(), c.line);
+        EXPECT_EQ(error->SrcText(), c.srcText);
+        EXPECT_EQ(std::string(error->what()),
+                  error->Reason() + "\r\nLine: " + std::to_string(c.line) + "\r\n" + c.srcText);
     }
-    EXPECT_FALSE(doc.Active());
+    EXPECT_FALSE(loaded.doc.Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,12 +96,10 @@ TEST(Document, MissingFileAndFolderAreParseErrorsNamingTheFile) {
     TempDir dir;
     for (const std::string& path : {dir.File("missing.xml"), dir.Path().string()}) {
         TXMLDocument doc;
-        try {
-            doc.LoadFromFile(path);
-            FAIL() << path;
-        } catch (const EDOMParseError& error) {
-            EXPECT_NE(error.Reason().find("\"" + path + "\""), std::string::npos) << error.what();
-            EXPECT_EQ(error.Line(), 0);
+        if (const auto error = ExpectThrowWithMessage<EDOMParseError>(
+                [&] { doc.LoadFromFile(path); }, HasSubstr("\"" + path + "\""))) {
+            EXPECT_NE(error->Reason().find("\"" + path + "\""), std::string::npos) << error->what();
+            EXPECT_EQ(error->Line(), 0);
         }
     }
 }
@@ -141,21 +119,20 @@ TEST(Document, FileNamesAreTakenLiterally) {
 }
 
 TEST(Document, NeverReadsExternalEntitiesOrDtds) {
-    TempDir dir;
+    LoadedDocument loaded;
+    const TempDir& dir = loaded.dir;
     WriteFile(dir.File("secret.txt"), "SECRET");
     const std::string bytes = "<!DOCTYPE r SYSTEM \"" + dir.File("missing.dtd") +
                               "\" [<!ENTITY e SYSTEM \"" + dir.File("secret.txt") +
                               "\">]>\n<r a=\"1\">&e;</r>";
-    WriteFile(dir.File("doc.xml"), bytes);
-    TXMLDocument doc;
-    doc.LoadFromFile(dir.File("doc.xml"));
-    EXPECT_EQ(doc.SaveToString().find("SECRET"), std::string::npos);
-    EXPECT_EQ(doc.DocumentElement().GetAttribute("a"), "1");
+    loaded.Load(bytes);
+    EXPECT_EQ(loaded.doc.SaveToString().find("SECRET"), std::string::npos);
+    EXPECT_EQ(loaded.doc.DocumentElement().GetAttribute("a"), "1");
 }
 
 TEST(Document, InternalEntitiesStayReferencesAndExpandWhenRead) {
-    Loaded loaded("<!DOCTYPE r [<!ENTITY who \"World\"><!ENTITY greet \"Hello &who;\">]>"
-                  "<r a=\"&greet;!\">&greet;</r>");
+    LoadedDocument loaded("<!DOCTYPE r [<!ENTITY who \"World\"><!ENTITY greet \"Hello &who;\">]>"
+                          "<r a=\"&greet;!\">&greet;</r>");
     const IXMLNode root = loaded.doc.DocumentElement();
     EXPECT_EQ(root.GetAttribute("a"), "Hello World!");
     EXPECT_EQ(root.ChildNodes()[0].NodeType(), TNodeType::EntityRef);
@@ -175,14 +152,12 @@ TEST(Document, BillionLaughsIsRefused) {
                 refs += "&l" + std::to_string(i - 1) + ";";
             return refs;
         }() + "\">";
-    TempDir dir;
-    WriteFile(dir.File("laughs.xml"), dtd + "]><r a=\"&l10;\">&l10;</r>");
-    TXMLDocument doc;
+    LoadedDocument loaded;
     try {
-        doc.LoadFromFile(dir.File("laughs.xml"));
+        loaded.Load(dtd + "]><r a=\"&l10;\">&l10;</r>");
     } catch (const EDOMParseError&) {
         return; // refused by the parser's amplification check
     }
     // Loaded with the references kept: reading through them stops at the budget.
-    EXPECT_THROW(doc.DocumentElement().GetAttribute("a"), EOleException);
+    EXPECT_THROW(loaded.doc.DocumentElement().GetAttribute("a"), EOleException);
 }

@@ -1,6 +1,8 @@
 // Hostile files: each gives a clear error or a safe document, and nothing outside the named
 // file is read or fetched.
 #include "CaseName.h"
+#include "ExpectThrow.h"
+#include "LoadedDocument.h"
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
 
@@ -92,21 +94,20 @@ void ReadingStopsAtTheBudget(TXMLDocument& doc) {
 class HostileFiles : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFiles, GiveAClearErrorOrASafeDocument) {
-    TempDir dir;
+    testsupport::LoadedDocument loaded;
+    const TempDir& dir = loaded.dir;
     LoopbackListener listener;
     WriteFile(dir.File("secret.txt"), kSecret);
-    const std::string path = dir.File("hostile.xml");
-    WriteFile(path, GetParam().bytes(dir, listener));
-    TXMLDocument doc;
+    const std::string& path = loaded.path;
+    const std::string bytes = GetParam().bytes(dir, listener);
+    TXMLDocument& doc = loaded.doc;
     if (!GetParam().whenLoaded) {
-        try {
-            doc.LoadFromFile(path);
-            ADD_FAILURE() << "loaded";
-        } catch (const EDOMParseError& error) {
-            EXPECT_FALSE(error.Reason().empty());
+        if (const auto error = testsupport::ExpectThrowWithMessage<EDOMParseError>(
+                [&] { loaded.Load(bytes); }, testing::_)) {
+            EXPECT_FALSE(error->Reason().empty());
         }
     } else {
-        ASSERT_NO_THROW(doc.LoadFromFile(path));
+        ASSERT_NO_THROW(loaded.Load(bytes));
         GetParam().whenLoaded(doc);
         doc.DocumentElement().SetAttribute("touched", "1");
         doc.SaveToFile(path);

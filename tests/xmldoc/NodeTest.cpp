@@ -1,30 +1,22 @@
 // Node handles and lists: names, finding, adding, cloning, clearing, refusals, modified state.
 #include "CaseName.h"
-#include "TempDir.h"
+#include "ExpectThrow.h"
+#include "LoadedDocument.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <gtest/gtest.h>
 
 using namespace xmldoc;
-using testsupport::TempDir;
-using testsupport::WriteFile;
 
 namespace {
 
-class Nodes : public testing::Test {
+class Nodes : public testing::Test, protected testsupport::LoadedDocument {
 protected:
-    void Load(const std::string& bytes) {
-        WriteFile(dir.File("doc.xml"), bytes);
-        doc.LoadFromFile(dir.File("doc.xml"));
-    }
     IXMLNode Root() const { return doc.DocumentElement(); }
     std::string Body() const {
         const std::string saved = doc.SaveToString();
         return saved.substr(saved.find('\n') + 1);
     }
-
-    TempDir dir;
-    TXMLDocument doc;
 };
 
 } // namespace
@@ -86,12 +78,9 @@ TEST_F(Nodes, RefusedNamesAndValuesChangeNothing) {
     const std::string before = doc.SaveToString();
     for (const std::string bad : {"", "a b", "1a", "p:", ":a", "a:b:c", "x<y", "\xC3\x28"})
         EXPECT_THROW(Root().AddChild(bad), EOleException) << bad;
-    try {
-        Root().AddChild("u:x");
-        FAIL();
-    } catch (const EOleException& error) {
-        EXPECT_EQ(error.ErrorCode(), DOM_E_UNDECLARED_PREFIX);
-        EXPECT_NE(std::string(error.what()).find("\"u:x\""), std::string::npos);
+    if (const auto error = testsupport::ExpectThrowWithMessage<EOleException>(
+            [&] { Root().AddChild("u:x"); }, testing::HasSubstr("\"u:x\""))) {
+        EXPECT_EQ(error->ErrorCode(), DOM_E_UNDECLARED_PREFIX);
     }
     IXMLNode a = Root().ChildNodes()[0];
     for (const std::string bad : {"", "a b", "u:x", "xmlns:"})

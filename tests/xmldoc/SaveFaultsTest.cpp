@@ -1,6 +1,8 @@
 // Saves that fail half way, on a full disk or a failing write, keep the old file whole and the
 // document modified; a later save succeeds once there is room.
+#include "ExpectThrow.h"
 #include "FileSizeLimit.h"
+#include "LoadedDocument.h"
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
 
@@ -25,12 +27,9 @@ void MakeLarge(TXMLDocument& doc) {
 }
 
 void ExpectFailedSaveKeepsEverything(TXMLDocument& doc, const std::string& path, int errorCode) {
-    try {
-        doc.SaveToFile(path);
-        FAIL() << "saved";
-    } catch (const EOleException& error) {
-        EXPECT_EQ(error.ErrorCode(), errorCode) << error.what();
-        EXPECT_NE(std::string(error.what()).find(std::strerror(errorCode)), std::string::npos);
+    if (const auto error = testsupport::ExpectThrowWithMessage<EOleException>(
+            [&] { doc.SaveToFile(path); }, testing::HasSubstr(std::strerror(errorCode)))) {
+        EXPECT_EQ(error->ErrorCode(), errorCode) << error->what();
     }
     EXPECT_EQ(ReadFile(path), kOld);
     EXPECT_TRUE(doc.Modified());
@@ -39,11 +38,10 @@ void ExpectFailedSaveKeepsEverything(TXMLDocument& doc, const std::string& path,
 } // namespace
 
 TEST(SaveFaults, AWriteFailureKeepsTheOldFile) {
-    TempDir dir;
-    const std::string path = dir.File("doc.xml");
-    WriteFile(path, kOld);
-    TXMLDocument doc;
-    doc.LoadFromFile(path);
+    testsupport::LoadedDocument loaded(kOld);
+    const TempDir& dir = loaded.dir;
+    const std::string& path = loaded.path;
+    TXMLDocument& doc = loaded.doc;
     MakeLarge(doc);
     {
         const testsupport::FileSizeLimit limit(64 * 1024);

@@ -1,5 +1,8 @@
 // Saving: the bytes written, encodings kept, and a file that is never left half written.
 #include "CaseName.h"
+#include "ExpectThrow.h"
+#include "LoadedDocument.h"
+#include "Skeleton.h"
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
 
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 using namespace xmldoc;
+using testsupport::LoadedDocument;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -23,11 +27,9 @@ std::string Reloaded(const std::string& path) {
 } // namespace
 
 TEST(Save, WritesTheDeclarationThenTheNodesUnindented) {
-    TempDir dir;
-    WriteFile(dir.File("a.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n");
-    TXMLDocument doc;
-    doc.LoadFromFile(dir.File("a.xml"));
+    LoadedDocument loaded(testsupport::kSkeleton, "a.xml");
+    const TempDir& dir = loaded.dir;
+    TXMLDocument& doc = loaded.doc;
     doc.DocumentElement().AddChild("N1").SetAttribute("Attrib1", "New value");
     doc.SaveToFile(dir.File("a.xml"));
     EXPECT_EQ(
@@ -48,11 +50,9 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 // Loaded, changed, saved and loaded again: the change is there and nothing else moved.
 TEST_P(RoundTrip, KeepsEverythingElse) {
     const RoundTripCase& c = GetParam();
-    TempDir dir;
-    const std::string path = dir.File("doc.xml");
-    WriteFile(path, c.bytes);
-    TXMLDocument doc;
-    doc.LoadFromFile(path);
+    LoadedDocument loaded(c.bytes);
+    const std::string& path = loaded.path;
+    TXMLDocument& doc = loaded.doc;
     IXMLNode added = doc.DocumentElement().AddChild("added");
     added.SetAttribute("v", "\xC3\xA9t\xC3\xA9 & <\"'>");
     const std::string inMemory = doc.CanonicalForm();
@@ -119,18 +119,14 @@ TEST(Save, HardLinkedFilesAreWrittenInPlace) {
 }
 
 TEST(Save, AFailedSaveKeepsTheOldFileAndTheDocumentModified) {
-    TempDir dir;
-    WriteFile(dir.File("a.xml"), "<r/>");
-    TXMLDocument doc;
-    doc.LoadFromFile(dir.File("a.xml"));
+    LoadedDocument loaded("<r/>", "a.xml");
+    const TempDir& dir = loaded.dir;
+    TXMLDocument& doc = loaded.doc;
     doc.DocumentElement().SetAttribute("a", "1");
     for (const std::string& bad : {dir.File("missing/folder.xml"), dir.Path().string()}) {
-        try {
-            doc.SaveToFile(bad);
-            FAIL() << bad;
-        } catch (const EOleException& error) {
-            EXPECT_NE(std::string(error.what()).find(bad), std::string::npos) << error.what();
-            EXPECT_NE(error.ErrorCode(), 0);
+        if (const auto error = testsupport::ExpectThrowWithMessage<EOleException>(
+                [&] { doc.SaveToFile(bad); }, testing::HasSubstr(bad))) {
+            EXPECT_NE(error->ErrorCode(), 0);
         }
         EXPECT_TRUE(doc.Modified());
     }
