@@ -48,6 +48,7 @@ const QName* DeclarationName(DocumentState& doc, std::string_view prefix) {
 void AddDeclaration(DocumentState& doc, Node* element, std::string_view prefix,
                     std::string_view uri) {
     doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, prefix), doc.Store(uri), true));
+    DocumentState::Touch(element, true);
 }
 
 // A prefix free at the element, made from base.
@@ -105,6 +106,7 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
             const std::string prefix = FreePrefix(element, attrName->prefix);
             AddDeclaration(doc, element, prefix, attrName->uri);
             attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
+            DocumentState::Touch(element, true);
         }
     });
 }
@@ -118,9 +120,10 @@ void DropRedundantDeclarations(DocumentState& doc, Node* top) {
         const auto inherited = LookupNamespace(top->parent, prefix);
         const bool redundant = inherited && *inherited == declaration->raw &&
                                (!prefix.empty() || top->parent->kind == NodeKind::Element);
-        if (redundant)
+        if (redundant) {
             doc.RemoveAttrAt(top, i);
-        else
+            DocumentState::Touch(top, true);
+        } else
             ++i;
     }
 }

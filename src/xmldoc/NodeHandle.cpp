@@ -1,4 +1,5 @@
 #include "Handles.h"
+#include "Layout.h"
 #include "Names.h"
 #include "Namespaces.h"
 #include "xmldoc/Errors.h"
@@ -209,7 +210,9 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     }
     Node* child = doc.NewNode(NodeKind::Element);
     child->name = doc.Name(qualified, uri);
+    child->leadingSpace = detail::SpaceBeforeNewChild(parent);
     detail::DocumentState::Append(parent, child);
+    detail::DocumentState::Touch(parent, false);
     doc.ChildAppended(parent, child);
     return NodeImpl::Wrap(impl.state, child);
 }
@@ -220,7 +223,8 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     if (impl.attr != nullptr) {
         Attr* copy = doc.NewAttr(impl.attr->name, impl.attr->raw, impl.attr->declaration);
         copy->unattachedClone = true;
-        copy->source = impl.attr->source;
+        copy->originalText = impl.attr->originalText;
+        copy->originalRaw = impl.attr->originalRaw;
         return NodeImpl::Wrap(impl.state, copy);
     }
     const Node* source = impl.node;
@@ -232,11 +236,15 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->value = original->value;
         copy->leadingSpace = original->leadingSpace;
         copy->closingSpace = original->closingSpace;
-        copy->source = original->source;
-        copy->sourceEnd = original->sourceEnd;
+        copy->original = original->original;
+        copy->startTag = original->startTag;
+        copy->changed = original->changed;
+        copy->tagChanged = original->tagChanged;
         for (const Attr* attr : original->Attributes()) {
             Attr* attrCopy = doc.NewAttr(attr->name, attr->raw, attr->declaration);
-            attrCopy->source = attr->source;
+            attrCopy->defaulted = attr->defaulted;
+            attrCopy->originalText = attr->originalText;
+            attrCopy->originalRaw = attr->originalRaw;
             doc.InsertAttr(copy, attrCopy);
         }
         return copy;
@@ -297,6 +305,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
             Refuse("The declaration " + name + "=\"" + value +
                        "\" would change the namespace of names already in the document",
                    DOM_E_NAMESPACE_CONFLICT);
+        detail::DocumentState::Touch(element, true);
         doc.Changed();
         return;
     }
@@ -314,6 +323,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     } else {
         doc.InsertAttr(element, doc.NewAttr(doc.Name(name, uri), doc.Store(raw), false));
     }
+    detail::DocumentState::Touch(element, true);
     doc.Changed();
 }
 

@@ -1,4 +1,5 @@
 #include "Handles.h"
+#include "Layout.h"
 #include "Names.h"
 #include "Namespaces.h"
 #include "xmldoc/Errors.h"
@@ -162,6 +163,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(), attr->raw) ==
                 detail::Declaring::Declared)
                 attr->unattachedClone = false;
+            DocumentState::Touch(owner, true);
             state.Changed();
             return;
         }
@@ -175,6 +177,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         }
         state.InsertAttr(owner, attr);
         attr->unattachedClone = false;
+        DocumentState::Touch(owner, true);
         state.Changed();
         return;
     }
@@ -190,17 +193,22 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         DocumentState::Append(owner, child);
         child->unattachedClone = false;
         detail::DropRedundantDeclarations(state, child);
+        detail::LineUpEndTag(owner, child);
+        DocumentState::Touch(owner, false);
         state.ChildAppended(owner, child);
         return;
     }
     if (child->parent == nullptr)
         Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
     state.Changed(child->parent);
+    DocumentState::Touch(child->parent, false);
     DocumentState::Unlink(child);
     // Namespaces declared above its old place are declared again where needed.
     DocumentState::Append(owner, child);
     if (child->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(state, child);
+    detail::LineUpEndTag(owner, child);
+    DocumentState::Touch(owner, false);
     state.Changed(owner);
 }
 
@@ -220,6 +228,7 @@ void IXMLNodeList::Clear() {
             DocumentState::Unlink(owner->first);
         // What stood before the end tag goes with the children.
         owner->closingSpace = {};
+        DocumentState::Touch(owner, false);
         state.Changed(owner);
         return;
     }
@@ -241,6 +250,7 @@ void IXMLNodeList::Clear() {
         if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
             state.RemoveAttrAt(owner, i);
     }
+    DocumentState::Touch(owner, true);
     state.Changed();
 }
 

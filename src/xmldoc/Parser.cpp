@@ -1,6 +1,7 @@
 #include "Parser.h"
 
 #include "FileIO.h"
+#include "Layout.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
@@ -99,12 +100,10 @@ public:
                 const std::string_view raw(AsChars(attribute[3]),
                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
                 Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])), doc.Store(raw), false);
-                attr->source.end = self.Position(ctx);
                 doc.InsertAttr(element, attr);
                 if (name == "xml:space")
                     preserve = raw == "preserve" ? true : raw == "default" ? false : preserve;
             }
-            element->source.end = self.Position(ctx);
             self.Place(*scope, element);
             scope->open.push_back({element, preserve});
         });
@@ -118,7 +117,6 @@ public:
             self.Flush(*scope);
             Node* element = scope->open.back().element;
             element->closingSpace = scope->pendingSpace;
-            element->sourceEnd.end = self.Position(ctx);
             scope->pendingSpace = {};
             scope->open.pop_back();
         });
@@ -226,16 +224,6 @@ private:
                                                    : before.substr(ampersand + 1);
     }
 
-    // The position in the file's bytes, where it is cheap to know: UTF-8 input.
-    std::uint64_t Position(void* ctx) const {
-        const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        if (ctxt != FOuter || ctxt->input == nullptr || ctxt->input->buf == nullptr ||
-            ctxt->input->buf->encoder != nullptr)
-            return SourcePosition::kNone;
-        const long consumed = xmlByteConsumed(FOuter);
-        return consumed < 0 ? SourcePosition::kNone : static_cast<std::uint64_t>(consumed);
-    }
-
     // Text gathered since the last node becomes a node, or formatting of the next one.
     void Flush(Scope& scope) {
         if (scope.text.empty())
@@ -267,7 +255,6 @@ private:
         if (name != nullptr)
             node->name = FDoc.Name(View(name), "");
         node->value = FDoc.Store(value);
-        node->source.end = Position(ctx);
         Place(*scope, node);
     }
 
@@ -349,8 +336,6 @@ std::string_view DoctypeDeclaration(std::string_view text) {
 
 // The file's text in UTF-8, for finding what no callback reports.
 std::string AsUtf8(const DocumentState& doc, const std::string& encoding) {
-    if (doc.utf8Input)
-        return doc.bytes;
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
     if (handler == nullptr)
         return {};
@@ -466,8 +451,11 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     if (builder.failure)
         std::rethrow_exception(builder.failure);
     builder.Finish();
-    const std::string inputEncoding = InputEncoding(*parser);
+    doc->inputEncoding = InputEncoding(*parser);
+    const std::string& inputEncoding = doc->inputEncoding;
     doc->utf8Input = inputEncoding.empty();
+    if (!doc->utf8Input)
+        doc->utf8Text = AsUtf8(*doc, inputEncoding);
     if (dtd != nullptr) {
         doc->version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
         doc->encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)
@@ -477,7 +465,9 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     }
     for (Node* node = doc->document->first; node != nullptr; node = node->next)
         if (node->kind == NodeKind::DocumentType)
-            node->value = doc->Store(DoctypeDeclaration(AsUtf8(*doc, inputEncoding)));
+            node->value =
+                doc->Store(DoctypeDeclaration(doc->utf8Input ? doc->bytes : doc->utf8Text));
+    FindLayout(*doc);
     return doc;
 }
 

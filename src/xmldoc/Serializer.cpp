@@ -1,10 +1,12 @@
 #include "Serializer.h"
 
 #include "FileIO.h"
+#include "Layout.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
 #include <iconv.h>
+#include <unordered_map>
 #include <vector>
 
 namespace xmldoc::detail {
@@ -81,9 +83,11 @@ public:
     explicit Encoder(const std::string& encoding) {
         if (IsUtf8Name(encoding))
             return;
-        if (IsUtf16Name(encoding)) {
-            FPending = "\xFF\xFE"; // the byte-order mark that names the byte order
-            FIconv = ::iconv_open("UTF-16LE", "UTF-8");
+        if (IsUtf16Name(encoding.substr(0, 6))) {
+            // The byte-order mark names the byte order: big-endian where the file was.
+            const bool bigEndian = encoding.ends_with("BE") || encoding.ends_with("be");
+            FPending = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+            FIconv = ::iconv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8");
         } else {
             FIconv = ::iconv_open(encoding.c_str(), "UTF-8");
         }
@@ -206,7 +210,7 @@ void PutText(Writer& out, std::string_view text) {
 
 // An attribute value as the parser handed it over: "&#38;" stands for '&', other references
 // are written back as they are.
-void PutAttributeValue(Writer& out, std::string_view raw) {
+void PutAttributeValue(Writer& out, std::string_view raw, char quote = '"') {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char* escaped = nullptr;
@@ -230,7 +234,10 @@ void PutAttributeValue(Writer& out, std::string_view raw) {
             escaped = "&gt;";
             break;
         case '"':
-            escaped = "&quot;";
+        case '\'':
+            if (raw[i] != quote)
+                continue;
+            escaped = quote == '"' ? "&quot;" : "&apos;";
             break;
         case '\t':
             escaped = "&#9;";
@@ -351,12 +358,184 @@ void PutNode(Writer& out, const Node& top, ContentSummary& summary) {
     }
 }
 
+// An element and its attributes, as a start tag written as it was read holds them.
+void SummarizeTag(const Node& element, ContentSummary& summary) {
+    summary.Add(element.name->qualified);
+    ++summary.elements;
+    for (const Attr* attr : element.Attributes()) {
+        if (attr->declaration)
+            continue;
+        summary.Add(attr->name->qualified);
+        ++summary.attributes;
+    }
+}
+
+// The elements and attributes of a subtree written as it was read.
+void Summarize(const Node& top, ContentSummary& summary) {
+    std::vector<const Node*> pending{&top};
+    while (!pending.empty()) {
+        const Node* element = pending.back();
+        pending.pop_back();
+        SummarizeTag(*element, summary);
+        for (const Node* child = element->last; child != nullptr; child = child->prev)
+            if (child->kind == NodeKind::Element)
+                pending.push_back(child);
+    }
+}
+
+// One attribute of a start tag written anew: as it was written where its value is unchanged,
+// with its own name and quote around a new value, or all new.
+void PutKeptAttribute(Writer& out, const Attr& attr) {
+    if (attr.Unchanged()) {
+        out.Put(attr.originalText);
+        return;
+    }
+    if (!attr.originalText.empty()) {
+        const auto quote = attr.originalText.find_first_of("\"'");
+        out.Put(attr.originalText.substr(0, quote + 1));
+        PutAttributeValue(out, attr.raw, attr.originalText[quote]);
+        out.Put(attr.originalText[quote]);
+        return;
+    }
+    out.Put(attr.name->qualified);
+    out.Put("=\"");
+    if (attr.declaration)
+        out.Put(attr.raw);
+    else
+        PutAttributeValue(out, attr.raw);
+    out.Put('"');
+}
+
+// A start tag whose attributes changed: those written in the file keep their place, text and
+// the whitespace before them; the others follow, one space apart, or each on a line of its own
+// where the tag has them so.
+void PutChangedStartTag(Writer& out, const Node& element, bool selfClose, ContentSummary& summary) {
+    out.Put('<');
+    out.Put(element.name->qualified);
+    const TagParts parts = element.startTag.empty() ? TagParts() : SplitStartTag(element.startTag);
+    // Attributes read from this tag (or from the tag a clone copies) point into it.
+    const auto tagStart = reinterpret_cast<std::uintptr_t>(element.startTag.data());
+    std::unordered_map<const char*, const Attr*> own;
+    for (const Attr* attr : element.Attributes()) {
+        const auto at = reinterpret_cast<std::uintptr_t>(attr->originalText.data());
+        if (!attr->originalText.empty() && at >= tagStart &&
+            at < tagStart + element.startTag.size())
+            own.emplace(attr->originalText.data(), attr);
+    }
+    const auto count = [&summary](const Attr& attr) {
+        if (!attr.declaration) {
+            summary.Add(attr.name->qualified);
+            ++summary.attributes;
+        }
+    };
+    for (const TagParts::Attribute& written : parts.attributes) {
+        const auto found = own.find(written.text.data());
+        if (found == own.end())
+            continue;
+        out.Put(written.precedingSpace);
+        PutKeptAttribute(out, *found->second);
+        count(*found->second);
+    }
+    std::string_view separator = " ";
+    if (!parts.attributes.empty() &&
+        parts.attributes.back().precedingSpace.find('\n') != std::string_view::npos)
+        separator = parts.attributes.back().precedingSpace;
+    for (const Attr* attr : element.Attributes()) {
+        if (attr->defaulted || own.contains(attr->originalText.data()))
+            continue;
+        out.Put(separator);
+        PutKeptAttribute(out, *attr);
+        count(*attr);
+    }
+    if (element.startTag.empty()) {
+        out.Put(selfClose ? "/>" : ">");
+    } else if (!selfClose && IsSelfClosing(parts.tail)) {
+        out.Put(parts.tail.substr(0, parts.tail.size() - 2));
+        out.Put('>');
+    } else {
+        out.Put(parts.tail);
+    }
+}
+
+// Writes what was not changed as it was read, and what was anew around it.
+void PutKept(Writer& out, const Node& node, ContentSummary& summary) {
+    if (!node.changed && !node.original.empty()) {
+        out.Put(node.original);
+        if (node.kind == NodeKind::Element)
+            Summarize(node, summary);
+        return;
+    }
+    if (node.kind != NodeKind::Element) {
+        PutLeaf(out, node);
+        return;
+    }
+    const bool hasChildren = node.first != nullptr;
+    const bool selfClose = !hasChildren && (node.startTag.empty() || IsSelfClosing(node.startTag));
+    if (node.tagChanged || node.startTag.empty()) {
+        summary.Add(node.name->qualified);
+        ++summary.elements;
+        PutChangedStartTag(out, node, selfClose, summary);
+    } else {
+        SummarizeTag(node, summary);
+        if (IsSelfClosing(node.startTag) && hasChildren) {
+            out.Put(node.startTag.substr(0, node.startTag.size() - 2));
+            out.Put('>');
+        } else {
+            out.Put(node.startTag);
+        }
+    }
+    if (selfClose)
+        return;
+    for (const Node* child = node.first; child != nullptr; child = child->next) {
+        out.Put(child->leadingSpace);
+        PutKept(out, *child, summary);
+    }
+    out.Put(node.closingSpace);
+    if (!node.startTag.empty() && !IsSelfClosing(node.startTag)) {
+        out.Put(node.original.substr(node.original.rfind('<')));
+    } else {
+        out.Put("</");
+        out.Put(node.name->qualified);
+        out.Put('>');
+    }
+}
+
+std::string OutputEncoding(const DocumentState& doc) {
+    if (!doc.inputEncoding.empty())
+        return doc.inputEncoding;
+    return doc.encoding.empty() ? "UTF-8" : doc.encoding;
+}
+
 } // namespace
 
 ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
     ContentSummary summary;
+    if (doc.layoutKnown && !doc.document->changed) {
+        // Nothing changed: the bytes as read, whatever their encoding can say in several ways.
+        for (const Node* node = doc.document->first; node != nullptr; node = node->next)
+            if (node->kind == NodeKind::Element)
+                Summarize(*node, summary);
+        if (!sink.Write(doc.bytes) || !sink.Flush())
+            throw EOleException("The document could not be written",
+                                sink.Error() != 0 ? sink.Error() : EIO);
+        return summary;
+    }
+    if (doc.layoutKnown) {
+        Writer out(OutputEncoding(doc), sink);
+        out.Put(doc.prolog);
+        for (const Node* node = doc.document->first; node != nullptr && out.Ok();
+             node = node->next) {
+            out.Put(node->leadingSpace);
+            PutKept(out, *node, summary);
+        }
+        out.Put(doc.epilog);
+        if (!out.Finish())
+            throw EOleException("The document could not be written",
+                                sink.Error() != 0 ? sink.Error() : EIO);
+        return summary;
+    }
     const std::string encoding = doc.encoding.empty() ? "UTF-8" : doc.encoding;
-    Writer out(encoding, sink);
+    Writer out(OutputEncoding(doc), sink);
     out.Put("<?xml version=\"");
     out.Put(doc.version);
     out.Put("\" encoding=\"");

@@ -183,6 +183,13 @@ void DocumentState::Changed(const Node* childListOwner) noexcept {
         searchedParent = nullptr;
 }
 
+void DocumentState::Touch(Node* node, bool tag) noexcept {
+    if (tag)
+        node->tagChanged = true;
+    for (; node != nullptr && !node->changed; node = node->parent)
+        node->changed = true;
+}
+
 void DocumentState::ChildAppended(Node* parent, Node* child) {
     modified = true;
     if (!childIndex || childIndex->parent != parent)

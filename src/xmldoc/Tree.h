@@ -26,14 +26,6 @@ struct QName {
     std::string_view uri; // "" for no namespace
 };
 
-// Where a node came from in the file's bytes: end is the parser's position when it reported
-// the node (just past it for most kinds, at the '>' of a start tag). None for new nodes.
-struct SourcePosition {
-    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-    std::uint64_t end = kNone;
-    bool Known() const noexcept { return end != kNone; }
-};
-
 struct Node;
 
 // An attribute or a namespace declaration ("xmlns", "xmlns:p": prefix "xmlns" or "", local the
@@ -46,7 +38,15 @@ struct Attr {
     Node* owner = nullptr; // null for a clone not yet attached, or a removed attribute
     bool declaration = false;
     bool unattachedClone = false;
-    SourcePosition source;
+    // A declaration the DTD supplies: it is not in the file, and a rewritten tag leaves it out.
+    bool defaulted = false;
+    // How the attribute was written in the file, from its name to its closing quote, and its
+    // value then; empty for new attributes. A clone keeps them, so that a copy is written as its
+    // original was.
+    std::string_view originalText;
+    std::string_view originalRaw;
+
+    bool Unchanged() const noexcept { return !originalText.empty() && raw == originalRaw; }
 
     // The prefix a declaration declares, "" for the default namespace.
     std::string_view DeclaredPrefix() const noexcept {
@@ -68,6 +68,10 @@ enum class NodeKind : std::uint8_t {
 struct Node {
     NodeKind kind = NodeKind::Element;
     bool unattachedClone = false;
+    // The node, or something below it, differs from what original holds; tagChanged: the
+    // attributes do, so the start tag is written anew.
+    bool changed = false;
+    bool tagChanged = false;
     Node* parent = nullptr;
     Node* first = nullptr;
     Node* last = nullptr;
@@ -89,8 +93,10 @@ struct Node {
     // invisible to every DOM operation.
     std::string_view leadingSpace;
     std::string_view closingSpace;
-    SourcePosition source;
-    SourcePosition sourceEnd; // an element's end tag
+    // The node as the file wrote it (an element from its start tag to its end tag), and an
+    // element's start tag; empty for new nodes.
+    std::string_view original;
+    std::string_view startTag;
 
     std::span<Attr* const> Attributes() const noexcept { return {attrs, attrCount}; }
 };
@@ -125,6 +131,9 @@ struct DocumentState {
     // Every change marks the document modified; one to a child list also drops what is cached
     // about that list.
     void Changed(const Node* childListOwner = nullptr) noexcept;
+    // The node no longer reads as the file wrote it (its start tag, when tag): a save writes it,
+    // and what holds it, anew.
+    static void Touch(Node* node, bool tag) noexcept;
     // A child appended at the end keeps the positions and the index up to date.
     void ChildAppended(Node* parent, Node* child);
 
@@ -177,6 +186,14 @@ struct DocumentState {
     // on disk meanwhile never reaches a save.
     std::string bytes;
     bool utf8Input = true;
+    std::string inputEncoding; // as the parser decoded it; "" for UTF-8
+    // The file's text in UTF-8 (the bytes themselves, or utf8Text for other encodings), which
+    // the nodes' original text points into; layoutKnown when every node's is.
+    std::string utf8Text;
+    std::string_view originalText;
+    bool layoutKnown = false;
+    std::string_view prolog; // the byte-order mark and the XML declaration
+    std::string_view epilog; // what follows the last top-level node
     std::string version = "1.0";
     std::string encoding; // as declared, or as detected; "" for UTF-8 without a declaration
     int standalone = -1;  // -1 not said, 0 no, 1 yes

@@ -28,10 +28,8 @@ protected:
         return LoadedDocument::Open<TCustomXMLFile>(bytes);
     }
     // What the file holds after the XML declaration's line.
-    std::string Body() const {
-        const std::string saved = ReadFile(path);
-        return saved.substr(saved.find('\n') + 1);
-    }
+    // The saved file; these files have no declaration, and a save adds none.
+    std::string Body() const { return ReadFile(path); }
     static std::string Names(const IXMLNode& node) {
         std::string names;
         const IXMLNodeList children = node.ChildNodes();
@@ -99,7 +97,7 @@ TEST_F(XMLFile, CopyNodeToAppendsANewTargetLast) {
     EXPECT_TRUE(file->Modified());
     file->Save();
     EXPECT_EQ(Body(), "<root><N1 a=\"1\" b=\"2\"><c><d/></c>text<!--k--></N1><Z/>"
-                      "<NX a=\"1\" b=\"2\"><c><d/></c>text<!--k--></NX></root>\n");
+                      "<NX a=\"1\" b=\"2\"><c><d/></c>text<!--k--></NX></root>");
 }
 
 TEST_F(XMLFile, CopyNodeToClearsAnExistingTargetThenFillsIt) {
@@ -107,15 +105,14 @@ TEST_F(XMLFile, CopyNodeToClearsAnExistingTargetThenFillsIt) {
         Open("<root><NX old=\"1\"><gone/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>");
     file->CopyNodeTo("NX", file->FindRootChild("N1"));
     file->Save();
-    EXPECT_EQ(Body(),
-              "<root><NX a=\"1\"><c/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>\n");
+    EXPECT_EQ(Body(), "<root><NX a=\"1\"><c/></NX><N1 a=\"1\"><c/></N1><NX second=\"1\"/></root>");
 }
 
 TEST_F(XMLFile, CopyNodeOntoItselfChangesNothing) {
     auto file = Open("<root><N1 a=\"1\"><c/>t</N1></root>");
     file->CopyNodeTo("N1", file->FindRootChild("N1"));
     file->Save();
-    EXPECT_EQ(Body(), "<root><N1 a=\"1\"><c/>t</N1></root>\n");
+    EXPECT_EQ(Body(), "<root><N1 a=\"1\"><c/>t</N1></root>");
 }
 
 TEST_F(XMLFile, CopyNodeCarriesNamespacesAlong) {
@@ -221,13 +218,14 @@ TEST_P(Release, WritesOnlyAChangedDocumentWithAutoSaveOn) {
     file->SetAutoSave(c.autoSave);
     if (c.change)
         file->RootNode().SetAttribute("a", "1"); // the same value still counts as a change
-    if (c.saveFirst) {
+    if (c.saveFirst)
         file->Save();
-        WriteFile(path, original); // a release that wrote again would show
-    }
+    // Whatever a release writes replaces this (an unchanged value saves the same bytes).
+    const std::string marker = "<written-before-release/>";
+    WriteFile(path, marker);
     file->Release();
     EXPECT_TRUE(file->Released());
-    EXPECT_EQ(ReadFile(path) != original, c.fileRewritten);
+    EXPECT_EQ(ReadFile(path) != marker, c.fileRewritten);
     EXPECT_THROW(file->RootNode(), EXMLDocError);
 }
 
@@ -245,7 +243,7 @@ TEST_F(XMLFile, DestructorSavesAChangedDocumentWithAutoSave) {
         file->SetAutoSave(true);
         file->RootNode().AddChild("N1");
     }
-    EXPECT_EQ(Body(), "<root><N1/></root>\n");
+    EXPECT_EQ(Body(), "<root><N1/></root>");
 }
 
 TEST_F(XMLFile, FailedReleaseKeepsTheObjectOpenAndUsable) {
@@ -260,5 +258,5 @@ TEST_F(XMLFile, FailedReleaseKeepsTheObjectOpenAndUsable) {
     EXPECT_TRUE(file->FindRootChild("N1"));
     std::filesystem::create_directory(dir.File("sub"));
     file->Release();
-    EXPECT_EQ(Body(), "<root><N1/></root>\n");
+    EXPECT_EQ(Body(), "<root><N1/></root>");
 }

@@ -112,6 +112,7 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
 
     std::map<std::string, std::pair<int, int>> rightByType; // type -> (right, all)
     std::map<std::string, std::string> wrong, roundTripFailures;
+    std::vector<std::string> notKeptByteForByte;
     int roundTripped = 0, saved = 0;
     for (const Case& c : cases) {
         if (c.type == "error")
@@ -135,9 +136,11 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
         if (!file)
             continue;
 
-        // Saved under another name, loaded again: the same canonical form, which is also that
-        // of the original file read on its own.
+        // Saved unchanged: the same bytes. Saved under another name, loaded again: the same
+        // canonical form, which is also that of the original file read on its own.
         try {
+            if (file->Document().SaveToString() != ReadFile(c.file))
+                notKeptByteForByte.push_back(c.id);
             const std::string inMemory = file->Document().CanonicalForm();
             const std::string copy =
                 (dir.Path() / "saved" / (std::to_string(++saved) + ".xml")).string();
@@ -169,6 +172,9 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
         EXPECT_TRUE(wrong.contains(id)) << id << " is right now: take it off the list";
     for (const auto& [id, reason] : roundTripFailures)
         EXPECT_TRUE(kKnownRoundTripFailures.contains(id)) << id << ": " << reason;
+    EXPECT_TRUE(notKeptByteForByte.empty())
+        << notKeptByteForByte.size() << " unchanged documents saved other bytes, the first "
+        << notKeptByteForByte.front();
     for (const auto& [id, reason] : kKnownRoundTripFailures)
         EXPECT_TRUE(roundTripFailures.contains(id))
             << id << " round-trips now: take it off the list";

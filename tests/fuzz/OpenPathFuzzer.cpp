@@ -1,5 +1,6 @@
-// Arbitrary bytes through the library's open path: a parse error or a document; a document
-// that saves must load again with the same canonical form.
+// Arbitrary bytes through the library's open path: a parse error or a document; an unchanged
+// document saves to the bytes it was read from, and a saved one loads again with the same
+// canonical form.
 #include "FuzzSupport.h"
 #include "basicxml/BasicXML.h"
 
@@ -14,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const basicxml::EDOMParseError&) {
         return 0;
     }
+    const std::string unchanged = file->Document().SaveToString();
+    if (unchanged != std::string(reinterpret_cast<const char*>(data), size))
+        fuzzsupport::Finding("an unchanged document saved other bytes:\n" + unchanged);
     const std::string inMemory = fuzzsupport::Fingerprint(file->Document());
     try {
         file->Save();

@@ -9,7 +9,8 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "Valeur Ecrite : root.N1[Attrib1] = Ne
     message(FATAL_ERROR "run 1: status ${status}, out [${out}], err [${err}]")
 endif()
 file(READ ${doc} saved)
-if(NOT saved MATCHES "<root><N1 Attrib1=\"New value\"/></root>")
+string(REPLACE "\r" "" saved "${saved}")
+if(NOT saved MATCHES "<root>\n<N1 Attrib1=\"New value\"/>\n</root>")
     message(FATAL_ERROR "the change was not saved: ${saved}")
 endif()
 

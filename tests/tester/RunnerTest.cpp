@@ -37,8 +37,8 @@ TEST(Runner, RunsActionsInOrderAndSavesAtTheEnd) {
                        "Noeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.NX\"\n"
                        "v 1\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<root><N1 Attrib1=\"v 1\"/><NX Attrib1=\"v 1\"/></root>\n");
+    EXPECT_EQ(ReadFile(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n"
+                              "<N1 Attrib1=\"v 1\"/>\r\n<NX Attrib1=\"v 1\"/>\r\n</root>\r\n");
 }
 
 TEST(Runner, ARefusedWriteGoesOnButFails) {
@@ -58,7 +58,7 @@ TEST(Runner, AFailureStopsTheRunAndStillSavesTheChange) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "error: Invalid element name: \"bad target\"\n");
     EXPECT_EQ(run.out, "Valeur Ecrite : root.N1[a] = 1\n");
-    EXPECT_NE(ReadFile(file).find("<root><N1 a=\"1\"/></root>"), std::string::npos);
+    EXPECT_NE(ReadFile(file).find("<root>\r\n<N1 a=\"1\"/>\r\n</root>"), std::string::npos);
 }
 
 TEST(Runner, ParseErrorsAndMissingFilesAreReported) {

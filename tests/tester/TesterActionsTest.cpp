@@ -24,9 +24,10 @@ protected:
         inputs.nodeName = "N1", inputs.attribName = "Attrib1", inputs.value = "New value";
         inputs.targetNodeName = "NX";
     }
+    // The saved file after its first line: the declaration, where it has one.
     std::string Body() const {
         const std::string saved = ReadFile(inputs.fileName);
-        return saved.substr(saved.find('\n') + 1);
+        return saved.starts_with("<?xml") ? saved.substr(saved.find('\n') + 1) : saved;
     }
     std::string LastLine() const { return log.empty() ? "<none>" : log.back(); }
 
@@ -127,7 +128,7 @@ TEST_F(Actions, ARefusedAttributeKeepsTheElementItCreatedAndIsSaved) {
     EXPECT_EQ(LastLine(), kWriteFailed);
     EXPECT_TRUE(actions.XMLFile()->Modified());
     actions.ReleaseFile();
-    EXPECT_EQ(Body(), "<root><N1/></root>\n");
+    EXPECT_EQ(Body(), "<root>\r\n<N1/>\r\n</root>\r\n") << "the skeleton's layout, one line more";
 }
 
 TEST_F(Actions, CopyIntoANewAndAnExistingTarget) {
@@ -139,9 +140,8 @@ TEST_F(Actions, CopyIntoANewAndAnExistingTarget) {
     actions.CopyNode();
     EXPECT_EQ(LastLine(), CopyLine("root.N1", "root.Fresh"));
     actions.Save();
-    EXPECT_EQ(
-        Body(),
-        "<root><N1 a=\"1\"><c/></N1><NX a=\"1\"><c/></NX><Fresh a=\"1\"><c/></Fresh></root>\n");
+    EXPECT_EQ(Body(),
+              "<root><N1 a=\"1\"><c/></N1><NX a=\"1\"><c/></NX><Fresh a=\"1\"><c/></Fresh></root>");
 }
 
 TEST_F(Actions, CopyToAnInvalidTargetRaisesAndLogsNothing) {

@@ -19,6 +19,7 @@ TEST(GeneratedDocuments, RoundTripWithTheSameCanonicalForm) {
         TXMLDocument doc;
         ASSERT_NO_THROW(doc.LoadFromFile(path)) << "seed " << seed << "\n" << bytes;
         const std::string original = doc.CanonicalForm();
+        EXPECT_EQ(doc.SaveToString(), bytes) << "seed " << seed;
         doc.SaveToFile(path);
         EXPECT_EQ(CanonicalFormOfFile(path), original) << "seed " << seed << "\n" << bytes;
 

@@ -13,10 +13,8 @@ namespace {
 class Nodes : public testing::Test, protected testsupport::LoadedDocument {
 protected:
     IXMLNode Root() const { return doc.DocumentElement(); }
-    std::string Body() const {
-        const std::string saved = doc.SaveToString();
-        return saved.substr(saved.find('\n') + 1);
-    }
+    // The saved document: files without a declaration get none.
+    std::string Body() const { return doc.SaveToString(); }
 };
 
 } // namespace
@@ -66,11 +64,11 @@ TEST_F(Nodes, AddChildTakesTheParentsPrefixOrADeclaredOne) {
     Load("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"/>");
     EXPECT_EQ(Root().AddChild("x").NodeName(), "p:x");
     EXPECT_EQ(Root().AddChild("q:y").NamespaceURI(), "urn:q");
-    EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:x/><q:y/></p:r>\n");
+    EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:x/><q:y/></p:r>");
 
     Load("<r xmlns=\"urn:d\"/>");
     EXPECT_EQ(Root().AddChild("x").NamespaceURI(), "urn:d");
-    EXPECT_EQ(Body(), "<r xmlns=\"urn:d\"><x/></r>\n");
+    EXPECT_EQ(Body(), "<r xmlns=\"urn:d\"><x/></r>");
 }
 
 TEST_F(Nodes, RefusedNamesAndValuesChangeNothing) {
@@ -125,7 +123,7 @@ TEST_F(Nodes, NamespaceDeclarationsAreAttributes) {
     // A namespace name the parser would not read back is refused before it is written.
     EXPECT_THROW(a.SetAttribute("xmlns:r", "caf\xC3\xA9 \xE2\x82\xAC"), EOleException);
     EXPECT_THROW(a.SetAttribute("xmlns:r", "urn:a&b"), EOleException);
-    EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\" q:z=\"1\"/></r>\n");
+    EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\" q:z=\"1\"/></r>");
 }
 
 TEST_F(Nodes, ClonesAreDetachedCopiesUntilAdded) {
@@ -150,7 +148,7 @@ TEST_F(Nodes, ClonesAreDetachedCopiesUntilAdded) {
     EXPECT_THROW(target.ChildNodes().Add(target), EOleException);
     EXPECT_THROW(target.AttributeNodes().Add(source.AttributeNodes()[0]), EOleException);
     EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><s p:a=\"1\" b=\"2\"><p:c>t</p:c><!--k--></s>"
-                      "<t p:a=\"1\"><s p:a=\"1\" b=\"2\"><p:c>t</p:c><!--k--></s></t></r>\n");
+                      "<t p:a=\"1\"><s p:a=\"1\" b=\"2\"><p:c>t</p:c><!--k--></s></t></r>");
 }
 
 TEST_F(Nodes, ClearingMarksModifiedOnlyWhenSomethingGoes) {
@@ -166,13 +164,13 @@ TEST_F(Nodes, ClearingMarksModifiedOnlyWhenSomethingGoes) {
     EXPECT_TRUE(doc.Modified());
     EXPECT_EQ(b.NodeName(), "b") << "handles on removed nodes stay usable";
     EXPECT_THROW(Root().ChildNodes().Add(b), EOleException);
-    EXPECT_EQ(Body(), "<r><a/><e/></r>\n");
+    EXPECT_EQ(Body(), "<r><a></a><e/></r>") << "a cleared element keeps its end tag";
 }
 
 TEST_F(Nodes, ClearingKeepsDeclarationsThatNamesStillUse) {
     Load("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" a=\"1\"><p:c/></p:r>");
     Root().AttributeNodes().Clear();
-    EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\"><p:c/></p:r>\n");
+    EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\"><p:c/></p:r>");
 }
 
 TEST_F(Nodes, ChangingToTheSameValueStillMarksModified) {

@@ -26,15 +26,15 @@ std::string Reloaded(const std::string& path) {
 
 } // namespace
 
-TEST(Save, WritesTheDeclarationThenTheNodesUnindented) {
+TEST(Save, KeepsTheSkeletonsLayoutAroundANewChild) {
     LoadedDocument loaded(testsupport::kSkeleton, "a.xml");
     const TempDir& dir = loaded.dir;
     TXMLDocument& doc = loaded.doc;
     doc.DocumentElement().AddChild("N1").SetAttribute("Attrib1", "New value");
     doc.SaveToFile(dir.File("a.xml"));
-    EXPECT_EQ(
-        ReadFile(dir.File("a.xml")),
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><N1 Attrib1=\"New value\"/></root>\n");
+    EXPECT_EQ(ReadFile(dir.File("a.xml")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n"
+              "<N1 Attrib1=\"New value\"/>\r\n</root>\r\n");
     EXPECT_FALSE(doc.Modified());
     EXPECT_EQ(doc.FileName(), dir.File("a.xml"));
 }

@@ -1,0 +1,286 @@
+#include "Layout.h"
+
+#include <array>
+
+namespace xmldoc::detail {
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsPredefinedEntity(std::string_view name) {
+    constexpr std::array<std::string_view, 5> kPredefined{"lt", "gt", "amp", "apos", "quot"};
+    for (const std::string_view predefined : kPredefined)
+        if (name == predefined)
+            return true;
+    return false;
+}
+
+// Reads well-formed XML text alongside the tree built from it. Every step either consumes what
+// the tree says comes next or fails, leaving the layout unknown.
+class LayoutReader {
+public:
+    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.originalText) {}
+
+    bool Run() {
+        if (FText.starts_with("\xEF\xBB\xBF"))
+            FPos = 3;
+        if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
+            IsSpace(FText[FPos + 5]) && !SkipPast("?>"))
+            return false;
+        FDoc.prolog = FText.substr(0, FPos);
+        for (Node* node = FDoc.document->first; node != nullptr; node = node->next) {
+            const std::size_t spaceStart = FPos;
+            while (FPos < FText.size() && IsSpace(FText[FPos]))
+                ++FPos;
+            node->leadingSpace = FText.substr(spaceStart, FPos - spaceStart);
+            if (!Read(node))
+                return false;
+        }
+        FDoc.epilog = FText.substr(FPos);
+        for (const char c : FDoc.epilog)
+            if (!IsSpace(c))
+                return false;
+        return true;
+    }
+
+private:
+    bool SkipPast(std::string_view end) {
+        const auto found = FText.find(end, FPos);
+        if (found == std::string_view::npos)
+            return false;
+        FPos = found + end.size();
+        return true;
+    }
+
+    bool At(std::string_view prefix) const { return FText.substr(FPos).starts_with(prefix); }
+
+    // Text up to the next markup: characters, character references and the predefined
+    // entities, which the parser turns into characters.
+    std::string_view TextRun() {
+        const std::size_t start = FPos;
+        while (FPos < FText.size() && FText[FPos] != '<') {
+            if (FText[FPos] == '&' && !At("&#")) {
+                const auto end = FText.find(';', FPos);
+                if (end == std::string_view::npos ||
+                    !IsPredefinedEntity(FText.substr(FPos + 1, end - FPos - 1)))
+                    break;
+                FPos = end + 1;
+                continue;
+            }
+            ++FPos;
+        }
+        return FText.substr(start, FPos - start);
+    }
+
+    // A start tag: quoted values may hold '>'.
+    bool StartTag() {
+        if (!At("<") || At("</") || At("<!") || At("<?"))
+            return false;
+        while (++FPos < FText.size()) {
+            const char c = FText[FPos];
+            if (c == '"' || c == '\'') {
+                const auto close = FText.find(c, FPos + 1);
+                if (close == std::string_view::npos)
+                    return false;
+                FPos = close;
+            } else if (c == '>') {
+                ++FPos;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool Read(Node* node) {
+        const std::size_t start = FPos;
+        bool read = false;
+        switch (node->kind) {
+        case NodeKind::Text:
+            read = !TextRun().empty();
+            break;
+        case NodeKind::Comment:
+            read = At("<!--") && SkipPast("-->");
+            break;
+        case NodeKind::CData:
+            read = At("<![CDATA[") && SkipPast("]]>");
+            break;
+        case NodeKind::ProcessingInstruction:
+            read = At("<?") && SkipPast("?>");
+            break;
+        case NodeKind::EntityRef:
+            read = At("&") && !At("&#") && SkipPast(";") &&
+                   FText.substr(start + 1, FPos - start - 2) == node->name->qualified;
+            break;
+        case NodeKind::DocumentType:
+            read = At(node->value) && !node->value.empty();
+            FPos += read ? node->value.size() : 0;
+            break;
+        case NodeKind::Element:
+            read = Element(node);
+            break;
+        default:
+            break;
+        }
+        if (read)
+            node->original = FText.substr(start, FPos - start);
+        return read;
+    }
+
+    bool Element(Node* element) {
+        const std::size_t start = FPos;
+        if (!StartTag())
+            return false;
+        element->startTag = FText.substr(start, FPos - start);
+        const std::string_view name = element->name->qualified;
+        if (!element->startTag.substr(1).starts_with(name) ||
+            !(IsSpace(element->startTag[1 + name.size()]) ||
+              element->startTag[1 + name.size()] == '>' ||
+              element->startTag[1 + name.size()] == '/'))
+            return false;
+        if (!Attributes(element))
+            return false;
+        if (IsSelfClosing(element->startTag))
+            return element->first == nullptr && element->closingSpace.empty();
+        for (Node* child = element->first; child != nullptr; child = child->next) {
+            if (!Space(child->leadingSpace) || !Read(child))
+                return false;
+        }
+        if (!Space(element->closingSpace) || !At("</"))
+            return false;
+        const std::size_t endTag = FPos;
+        if (!SkipPast(">"))
+            return false;
+        const std::string_view end = FText.substr(endTag + 2, FPos - endTag - 3);
+        return end.substr(0, end.find_first_of(" \t\r\n")) == name;
+    }
+
+    // Whitespace that the tree keeps as formatting: the text run there, if the tree has one.
+    bool Space(std::string_view& space) {
+        if (space.empty())
+            return true;
+        space = TextRun();
+        return !space.empty();
+    }
+
+    bool Attributes(Node* element) {
+        const TagParts parts = SplitStartTag(element->startTag);
+        for (const TagParts::Attribute& written : parts.attributes) {
+            Attr* attr = nullptr;
+            for (Attr* candidate : element->Attributes())
+                if (candidate->originalText.empty() && candidate->name->qualified == written.name) {
+                    attr = candidate;
+                    break;
+                }
+            // The parser reports no declaration of the xml prefix, which is always declared.
+            if (attr == nullptr && written.name == "xmlns:xml")
+                continue;
+            if (attr == nullptr)
+                return false;
+            attr->originalText = written.text;
+            attr->originalRaw = attr->raw;
+        }
+        // A declaration in the tree and not in the tag came from the DTD's defaults.
+        for (Attr* attr : element->Attributes()) {
+            if (!attr->originalText.empty())
+                continue;
+            if (!attr->declaration)
+                return false;
+            attr->defaulted = true;
+        }
+        return true;
+    }
+
+    DocumentState& FDoc;
+    std::string_view FText;
+    std::size_t FPos = 0;
+};
+
+bool InPreservedSpace(const Node* element) {
+    for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
+        for (const Attr* attr : element->Attributes())
+            if (!attr->declaration && attr->name->qualified == "xml:space")
+                return attr->raw == "preserve";
+    return false;
+}
+
+} // namespace
+
+void FindLayout(DocumentState& doc) {
+    if (!doc.utf8Input) {
+        // Found in the file's text in UTF-8; a byte-order mark is written by the encoding.
+        doc.originalText = doc.utf8Text;
+        if (doc.originalText.starts_with("\xEF\xBB\xBF"))
+            doc.originalText.remove_prefix(3);
+    } else {
+        doc.originalText = doc.bytes;
+    }
+    doc.layoutKnown = !doc.originalText.empty() && LayoutReader(doc).Run();
+}
+
+TagParts SplitStartTag(std::string_view tag) {
+    TagParts parts;
+    std::size_t pos = 1;
+    while (pos < tag.size() && !IsSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
+        ++pos;
+    for (;;) {
+        const std::size_t spaceStart = pos;
+        while (pos < tag.size() && IsSpace(tag[pos]))
+            ++pos;
+        if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/') {
+            parts.tail = tag.substr(spaceStart);
+            return parts;
+        }
+        const std::size_t nameStart = pos;
+        while (pos < tag.size() && !IsSpace(tag[pos]) && tag[pos] != '=')
+            ++pos;
+        const std::string_view name = tag.substr(nameStart, pos - nameStart);
+        const auto quote = tag.find_first_of("\"'", pos);
+        if (quote == std::string_view::npos)
+            return parts;
+        const auto close = tag.find(tag[quote], quote + 1);
+        if (close == std::string_view::npos)
+            return parts;
+        pos = close + 1;
+        parts.attributes.push_back({tag.substr(spaceStart, nameStart - spaceStart),
+                                    tag.substr(nameStart, pos - nameStart), name});
+    }
+}
+
+bool IsSelfClosing(std::string_view startTag) noexcept {
+    return startTag.ends_with("/>");
+}
+
+std::string_view SpaceBeforeNewChild(const Node* parent) {
+    if (InPreservedSpace(parent))
+        return {};
+    for (const Node* child = parent->last; child != nullptr; child = child->prev)
+        if (child->kind == NodeKind::Element)
+            return child->leadingSpace;
+    if (parent->first == nullptr && parent->closingSpace.find('\n') != std::string_view::npos)
+        return parent->closingSpace;
+    return {};
+}
+
+void LineUpEndTag(Node* parent, const Node* firstChild) {
+    if (parent->first != firstChild || !parent->closingSpace.empty() || InPreservedSpace(parent))
+        return;
+    const std::string_view childSpace = firstChild->leadingSpace;
+    const auto childBreak = childSpace.rfind('\n');
+    if (childBreak == std::string_view::npos)
+        return;
+    // The last line break with the indentation after it; "\r\n" stays whole.
+    const auto lastLine = [](std::string_view space, std::size_t lineFeed) {
+        return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
+    };
+    const std::string_view own = parent->leadingSpace;
+    if (const auto ownBreak = own.rfind('\n'); ownBreak != std::string_view::npos) {
+        parent->closingSpace = lastLine(own, ownBreak);
+        return;
+    }
+    const std::string_view lineBreak = lastLine(childSpace, childBreak);
+    parent->closingSpace = lineBreak.substr(0, lineBreak.find('\n') + 1);
+}
+
+} // namespace xmldoc::detail

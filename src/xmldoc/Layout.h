@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Tree.h"
+
+#include <string_view>
+#include <vector>
+
+namespace xmldoc::detail {
+
+// Finds, in the file's text, what every node of a freshly parsed tree was written as: its
+// original text, an element's start tag, each attribute's text, and the whitespace around
+// them. Where the text and the tree disagree anywhere, the layout stays unknown and saves write
+// the whole document anew.
+void FindLayout(DocumentState& doc);
+
+// The parts of a start tag as written.
+struct TagParts {
+    struct Attribute {
+        std::string_view precedingSpace;
+        std::string_view text; // from the name to the closing quote
+        std::string_view name;
+    };
+    std::vector<Attribute> attributes;
+    std::string_view tail; // after the last attribute: white space, then ">" or "/>"
+};
+// Splits a well-formed start tag.
+TagParts SplitStartTag(std::string_view tag);
+bool IsSelfClosing(std::string_view startTag) noexcept;
+
+// The whitespace a new child gets before it: what the last element child has before it, or, in
+// an element without element children, what stands before its end tag when that holds a line
+// break; nothing where xml:space="preserve" makes whitespace content.
+std::string_view SpaceBeforeNewChild(const Node* parent);
+// An element that takes its first child from elsewhere lines its end tag up with its own start
+// tag when that child stands on a line of its own.
+void LineUpEndTag(Node* parent, const Node* firstChild);
+
+} // namespace xmldoc::detail

@@ -1,0 +1,134 @@
+// Saves keep the file's layout: what did not change is written as it was read, and what did
+// change lines up with what stands around it.
+#include "CaseName.h"
+#include "LoadedDocument.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace xmldoc;
+using testsupport::LoadedDocument;
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    std::string bytes;
+    std::function<void(TXMLDocument&)> change;
+    std::string expected;
+};
+
+IXMLNode Child(TXMLDocument& doc, const char* name) {
+    return doc.DocumentElement().ChildNodes().FindNode(name);
+}
+
+void AddChild(TXMLDocument& doc) {
+    doc.DocumentElement().AddChild("c").SetAttribute("v", "1");
+}
+
+// What copying a node does: a new target filled with clones of the source's content.
+void CopySIntoNewT(TXMLDocument& doc) {
+    const IXMLNode source = Child(doc, "s");
+    IXMLNode target = doc.DocumentElement().AddChild("t");
+    for (std::size_t i = 0; i < source.ChildNodes().Count(); ++i)
+        target.ChildNodes().Add(source.ChildNodes()[i].CloneNode(true));
+    for (std::size_t i = 0; i < source.AttributeNodes().Count(); ++i)
+        target.AttributeNodes().Add(source.AttributeNodes()[i].CloneNode(true));
+}
+
+// ASCII text as UTF-16LE with its byte-order mark.
+std::string Utf16(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii)
+        bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+class Layout : public testing::TestWithParam<LayoutCase> {};
+
+} // namespace
+
+TEST_P(Layout, AChangeTouchesOnlyWhatChanged) {
+    const LayoutCase& c = GetParam();
+    LoadedDocument loaded(c.bytes);
+    EXPECT_EQ(loaded.doc.SaveToString(), c.bytes) << "an unchanged document saves as it was read";
+    c.change(loaded.doc);
+    loaded.doc.SaveToFile(loaded.path);
+    EXPECT_EQ(testsupport::ReadFile(loaded.path), c.expected);
+    LoadedDocument again(c.expected);
+    EXPECT_EQ(again.doc.CanonicalForm(), loaded.doc.CanonicalForm());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layout,
+    testing::Values(
+        LayoutCase{"indentedWithSpaces", "<r>\n  <a x=\"1\"/>\n  <b/>\n</r>\n", AddChild,
+                   "<r>\n  <a x=\"1\"/>\n  <b/>\n  <c v=\"1\"/>\n</r>\n"},
+        LayoutCase{"indentedWithTabs", "<r>\n\t<a/>\n</r>", AddChild,
+                   "<r>\n\t<a/>\n\t<c v=\"1\"/>\n</r>"},
+        LayoutCase{"crlf", "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a/>\r\n</r>\r\n",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "a").SetAttribute("v", "1");
+                       AddChild(doc);
+                   },
+                   "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a v=\"1\"/>\r\n  <c v=\"1\"/>\r\n</r>\r\n"},
+        LayoutCase{"attributesOnSeveralLines", "<r>\n  <a\n    x=\"1\"\n    y=\"2\"/>\n</r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("z", "3"); },
+                   "<r>\n  <a\n    x=\"1\"\n    y=\"2\"\n    z=\"3\"/>\n</r>"},
+        LayoutCase{"singleQuotes", "<r><a x = '1'  y='2' /></r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("y", "it's \"so\""); },
+                   "<r><a x = '1'  y='it&apos;s \"so\"' /></r>"},
+        LayoutCase{"theSameValueAgain", "<r><a x = 'v&#32;&amp;' /></r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("x", "v &"); },
+                   "<r><a x = 'v&#32;&amp;' /></r>"},
+        LayoutCase{"characterReferences", "<r><a x=\"&#65;&lt;\">&#66;&amp;&gt;</a></r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("n", "<&>"); },
+                   "<r><a x=\"&#65;&lt;\" n=\"&lt;&amp;&gt;\">&#66;&amp;&gt;</a></r>"},
+        LayoutCase{"entityReferences", "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\">&e; &e;</r>",
+                   [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "1"); },
+                   "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\" b=\"1\">&e; &e;</r>"},
+        LayoutCase{"commentsBetweenElements",
+                   "<r>\n  <!-- one -->\n  <a/>\n  <!-- two -->\n</r>", AddChild,
+                   "<r>\n  <!-- one -->\n  <a/>\n  <!-- two -->\n  <c v=\"1\"/>\n</r>"},
+        LayoutCase{"internalSubset",
+                   "<?xml version='1.0' standalone='yes'?>\n<!DOCTYPE r [\n  <!ATTLIST r d CDATA "
+                   "\"x\">\n  <!-- in the DTD -->\n]>\n<r/>\n<?after it?>\n",
+                   [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("v", "1"); },
+                   "<?xml version='1.0' standalone='yes'?>\n<!DOCTYPE r [\n  <!ATTLIST r d CDATA "
+                   "\"x\">\n  <!-- in the DTD -->\n]>\n<r v=\"1\"/>\n<?after it?>\n"},
+        LayoutCase{"latin1",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       doc.DocumentElement().AddChild("c").SetAttribute("v", "\xC3\xA9\xE2\x82\xAC");
+                   },
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
+                   "v=\"\xE9&#8364;\"/>\n</r>\n"},
+        LayoutCase{"utf16", Utf16("<r>\n <a/>\n</r>"), AddChild,
+                   Utf16("<r>\n <a/>\n <c v=\"1\"/>\n</r>")},
+        LayoutCase{"mixedContent", "<r><p>Hello <b>you</b> there</p></r>",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "p").ChildNodes().FindNode("b").SetAttribute("v", "1");
+                       AddChild(doc);
+                   },
+                   "<r><p>Hello <b v=\"1\">you</b> there</p><c v=\"1\"/></r>"},
+        LayoutCase{"preservedSpace", "<r xml:space=\"preserve\">\n  <a/>\n</r>", AddChild,
+                   "<r xml:space=\"preserve\">\n  <a/>\n<c v=\"1\"/></r>"},
+        LayoutCase{"declarationAmongAttributes", "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"2\"/>",
+                   [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "3"); },
+                   "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"3\"/>"},
+        LayoutCase{"copyNode", "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n</r>\n",
+                   CopySIntoNewT,
+                   "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n  <t a=\"1\" b='2'>\n    <k/>\n  "
+                   "</t>\n</r>\n"},
+        LayoutCase{"copyNodeOntoAnExistingTarget",
+                   "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t old=\"x\"><gone/></t>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       IXMLNode target = Child(doc, "t");
+                       const IXMLNode source = Child(doc, "s");
+                       target.ChildNodes().Clear();
+                       target.AttributeNodes().Clear();
+                       target.ChildNodes().Add(source.ChildNodes()[0].CloneNode(true));
+                       target.AttributeNodes().Add(source.AttributeNodes()[0].CloneNode(true));
+                   },
+                   "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t a=\"1\">\n    <k/>\n  </t>\n</r>\n"}),
+    testsupport::CaseName());
