@@ -17,12 +17,11 @@ void DescribeOptions(QCommandLineParser& parser) {
     parser.addVersionOption();
 }
 
-// Prints the help or the version and ends the program when either was asked for.
-void AnswerInformation(QCommandLineParser& parser) {
-    if (parser.isSet("help"))
-        parser.showHelp();
-    if (parser.isSet("version"))
-        parser.showVersion();
+// Prints the help (with or without Qt's options) or the version and ends the program when one
+// was asked for.
+void AnswerInformation(QCommandLineParser& parser, const QCoreApplication& application) {
+    if (parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version"))
+        parser.process(application);
 }
 
 } // namespace
@@ -32,13 +31,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(BASICXML_VERSION);
     {
         // --help and --version answer before any display is needed, so they work in any terminal.
-        // Qt's own options (-platform, -style, ...) are unknown here: such a command line is
-        // judged below, once QApplication has taken them.
+        // Everything else waits for QApplication: only it knows Qt's own options (-platform,
+        // -style, ...), which --help-all lists and which a command line may hold.
         const QCoreApplication information(argc, argv);
         QCommandLineParser parser;
         DescribeOptions(parser);
-        if (parser.parse(QCoreApplication::arguments()))
-            AnswerInformation(parser);
+        if (parser.parse(QCoreApplication::arguments()) &&
+            (parser.isSet("help") || parser.isSet("version")))
+            parser.process(information);
     }
 
     // The XML library is ready before any window exists.
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "basicxml-tester: %s\n", qPrintable(parser.errorText()));
         return 2;
     }
-    AnswerInformation(parser);
+    AnswerInformation(parser, application);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "basicxml-tester: unexpected argument '%s'; it takes no file name\n",
                      qPrintable(parser.positionalArguments().constFirst()));

@@ -8,10 +8,16 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "basicxml-tester ${VERSION}\n")
 endif()
 execute_process(COMMAND ${no_display} ${TESTER} --help
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT out MATCHES "Usage: [^\n]*basicxml-tester" OR NOT out MATCHES "--version")
+if(NOT status EQUAL 0 OR NOT out MATCHES "^Usage: [^\n]*basicxml-tester" OR NOT out MATCHES "--version")
     message(FATAL_ERROR "--help: status ${status}, out [${out}], err [${err}]")
 endif()
 
+# With a display (the offscreen one of the test presets): --help-all adds the options of Qt's GUI
+# part, and refusals come from the tester itself.
+execute_process(COMMAND ${TESTER} --help-all RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "\n  --platform ")
+    message(FATAL_ERROR "--help-all: status ${status}, out [${out}], err [${err}]")
+endif()
 foreach(case "--frobnicate|Unknown option 'frobnicate'" "Test.xml|unexpected argument 'Test.xml'")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 argument)
