@@ -2,65 +2,99 @@
 
 #include "TesterActions.h"
 
-#include <map>
+#include <algorithm>
+#include <sstream>
 
 namespace tester {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: basicxml-run ACTION...\n"
-    "Runs the Basic XML tester's actions in order on one open file.\n"
-    "\n"
-    "Actions:\n"
-    "  create FILE              open FILE, writing an empty document first if it is missing\n"
-    "  save                     save the open file\n"
-    "  read NODE ATTR           print attribute ATTR of root child NODE\n"
-    "  write NODE ATTR VALUE    set it, adding NODE under the root when missing\n"
-    "  copy NODE TARGET         copy NODE's content into root child TARGET\n"
-    "\n"
-    "A changed document is saved when the run ends. Exit status: 0 on success, 1 after a\n"
-    "failure or a refused write, 2 for bad arguments.\n";
-
-struct Step {
-    std::string action;
-    std::vector<std::string> texts;
+// One argument of an action: its name in the usage and the box its text fills.
+struct TRunnerArgument {
+    const char* name;
+    std::string TTextInputs::*box;
 };
 
-// The texts a step gives, in the boxes it fills; the others are empty.
-TTextInputs InputsOf(const Step& step) {
-    TTextInputs inputs;
-    const auto& texts = step.texts;
-    if (step.action == "create")
-        inputs.fileName = texts[0];
-    if (step.action == "read" || step.action == "write")
-        inputs.nodeName = texts[0], inputs.attribName = texts[1];
-    if (step.action == "write")
-        inputs.value = texts[2];
-    if (step.action == "copy")
-        inputs.nodeName = texts[0], inputs.targetNodeName = texts[1];
-    return inputs;
+// One action of the runner: what parsing, the usage and the run all read, so they cannot
+// disagree. run returns false for a Write that logged its error line.
+struct TRunnerAction {
+    const char* name;
+    std::vector<TRunnerArgument> arguments;
+    const char* description;
+    bool (*run)(TTesterActions& actions);
+};
+
+const std::vector<TRunnerAction>& RunnerActions() {
+    static const std::vector<TRunnerAction> actions{
+        {"create",
+         {{"FILE", &TTextInputs::fileName}},
+         "open FILE, writing an empty document first if it is missing",
+         [](TTesterActions& a) { return a.Create(), true; }},
+        {"save", {}, "save the open file", [](TTesterActions& a) { return a.Save(), true; }},
+        {"read",
+         {{"NODE", &TTextInputs::nodeName}, {"ATTR", &TTextInputs::attribName}},
+         "print attribute ATTR of root child NODE",
+         [](TTesterActions& a) { return a.Read(), true; }},
+        {"write",
+         {{"NODE", &TTextInputs::nodeName},
+          {"ATTR", &TTextInputs::attribName},
+          {"VALUE", &TTextInputs::value}},
+         "set it, adding NODE under the root when missing",
+         [](TTesterActions& a) { return a.Write(); }},
+        {"copy",
+         {{"NODE", &TTextInputs::nodeName}, {"TARGET", &TTextInputs::targetNodeName}},
+         "copy NODE's content into root child TARGET",
+         [](TTesterActions& a) { return a.CopyNode(), true; }},
+    };
+    return actions;
 }
+
+std::string Usage() {
+    std::ostringstream usage;
+    usage << "Usage: basicxml-run ACTION...\n"
+             "       basicxml-run --help | --version\n"
+             "Runs the Basic XML tester's actions in order on one open file.\n"
+             "\n"
+             "Actions:\n";
+    for (const TRunnerAction& action : RunnerActions()) {
+        std::string synopsis = action.name;
+        for (const TRunnerArgument& argument : action.arguments)
+            synopsis += std::string(" ") + argument.name;
+        synopsis.resize(std::max<std::size_t>(synopsis.size() + 1, 25), ' ');
+        usage << "  " << synopsis << action.description << "\n";
+    }
+    usage << "\n"
+             "A changed document is saved when the run ends. Exit status: 0 on success, 1 after a\n"
+             "failure or a refused write, 2 for bad arguments.\n";
+    return usage.str();
+}
+
+// An action and the texts it was given, in the boxes they fill; the other boxes are empty.
+struct Step {
+    const TRunnerAction* action;
+    TTextInputs inputs;
+};
 
 bool ParseSteps(const std::vector<std::string>& arguments, std::vector<Step>& steps,
                 std::string& problem) {
-    static const std::map<std::string, std::size_t> arity{
-        {"create", 1}, {"save", 0}, {"read", 2}, {"write", 3}, {"copy", 2}};
+    const auto& actions = RunnerActions();
     for (std::size_t i = 0; i < arguments.size();) {
-        const auto found = arity.find(arguments[i]);
-        if (found == arity.end()) {
+        const auto found =
+            std::find_if(actions.begin(), actions.end(),
+                         [&](const TRunnerAction& action) { return arguments[i] == action.name; });
+        if (found == actions.end()) {
             problem = "unknown action \"" + arguments[i] + "\"";
             return false;
         }
-        if (i + found->second >= arguments.size()) {
-            problem =
-                "\"" + arguments[i] + "\" needs " + std::to_string(found->second) + " argument(s)";
+        const std::size_t count = found->arguments.size();
+        if (i + count >= arguments.size()) {
+            problem = "\"" + arguments[i] + "\" needs " + std::to_string(count) + " argument(s)";
             return false;
         }
-        Step step{arguments[i], {}};
-        step.texts.assign(arguments.begin() + static_cast<long>(i) + 1,
-                          arguments.begin() + static_cast<long>(i + 1 + found->second));
+        Step step{&*found, {}};
+        for (std::size_t k = 0; k < count; ++k)
+            step.inputs.*(found->arguments[k].box) = arguments[i + 1 + k];
         steps.push_back(std::move(step));
-        i += 1 + found->second;
+        i += 1 + count;
     }
     if (steps.empty()) {
         problem = "no action given";
@@ -73,13 +107,17 @@ bool ParseSteps(const std::vector<std::string>& arguments, std::vector<Step>& st
 
 int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        out << kUsage;
+        out << Usage();
+        return 0;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        out << "basicxml-run " << BASICXML_VERSION << "\n";
         return 0;
     }
     std::vector<Step> steps;
     std::string problem;
     if (!ParseSteps(arguments, steps, problem)) {
-        err << "basicxml-run: " << problem << "\n" << kUsage;
+        err << "basicxml-run: " << problem << "\n" << Usage();
         return 2;
     }
 
@@ -91,18 +129,10 @@ int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std:
     };
     int status = 0;
     for (const Step& step : steps) {
-        inputs = InputsOf(step);
+        inputs = step.inputs;
         try {
-            if (step.action == "create")
-                actions.Create();
-            else if (step.action == "save")
-                actions.Save();
-            else if (step.action == "read")
-                actions.Read();
-            else if (step.action == "write")
-                status = actions.Write() ? status : 1;
-            else
-                actions.CopyNode();
+            if (!step.action->run(actions))
+                status = 1;
         } catch (const std::exception& error) {
             report(error);
             status = 1;

@@ -78,7 +78,8 @@ TEST(Runner, BadArgumentsPrintTheUsage) {
                                                       {"frobnicate"},
                                                       {"create"},
                                                       {"write", "N1", "a"},
-                                                      {"create", "x", "read", "N1"}}) {
+                                                      {"create", "x", "read", "N1"},
+                                                      {"--version", "save"}}) {
         const RunResult run = RunWith(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("Usage: basicxml-run"), std::string::npos);
@@ -87,4 +88,8 @@ TEST(Runner, BadArgumentsPrintTheUsage) {
     const RunResult help = RunWith({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: basicxml-run"), std::string::npos);
+    const RunResult version = RunWith({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "basicxml-run " BASICXML_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xmldoc/Errors.h"
+#include "xmldoc/Export.h"
 #include "xmldoc/XMLDocument.h"
 #include "xmldoc/XMLNode.h"
 
@@ -25,10 +26,10 @@ using xmldoc::TProgressPhase;
 inline constexpr const char* kDOMVendorDescription = "libxml2";
 
 // Sets up the XML parser for the whole process; call once before the first document.
-void InitializeLibrary();
+BASICXML_EXPORT void InitializeLibrary();
 
 // One XML document bound to one file for the object's whole life.
-class TBasicXMLFile {
+class BASICXML_EXPORT TBasicXMLFile {
 public:
     // Loads the file. Raises EXMLDocError on a blank name and EDOMParseError on a missing,
     // unreadable or malformed file; no object is made then. Progress, when given, hears of the
@@ -76,21 +77,23 @@ private:
 };
 
 // The tester always creates this class; it adds nothing.
-class TCustomXMLFile : public TBasicXMLFile {
+class BASICXML_EXPORT TCustomXMLFile : public TBasicXMLFile {
 public:
     using TBasicXMLFile::TBasicXMLFile;
 };
 
 // The names of the node's ancestors below the document node and its own, joined by Separator;
 // "" for the null node.
-std::string NodePath(const IXMLNode& Node, char Separator);
+BASICXML_EXPORT std::string NodePath(const IXMLNode& Node, char Separator);
 
 // Value gets the attribute's value and the result is true when Node carries AttrName; for a
 // null node or a missing attribute, Value is emptied and the result is false.
-bool ReadAttribute(const IXMLNode& Node, const std::string& AttrName, OleVariant& Value);
+BASICXML_EXPORT bool ReadAttribute(const IXMLNode& Node, const std::string& AttrName,
+                                   OleVariant& Value);
 
 // Copies Source's children, then its attributes, into Target (clearing Target first when
 // ClearFirst). Does nothing when either node is null.
-void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, bool ClearFirst);
+BASICXML_EXPORT void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep,
+                                     bool ClearFirst);
 
 } // namespace basicxml

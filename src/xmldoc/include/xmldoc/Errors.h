@@ -1,31 +1,33 @@
 #pragma once
 
+#include "xmldoc/Export.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace xmldoc {
 
 // Root of every failure the document layer and the library raise.
-class Exception : public std::runtime_error {
+class BASICXML_EXPORT Exception : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A load or save that the caller's progress callback cancelled: nothing to show the user.
-class EAbort : public Exception {
+class BASICXML_EXPORT EAbort : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A refusal of the document framework itself ("FileName cannot be blank", "No active document").
-class EXMLDocError : public Exception {
+class BASICXML_EXPORT EXMLDocError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A file that could not be read or parsed. The message is
 // reason "\r\n" "Line: N" "\r\n" first 40 characters of the offending line.
-class EDOMParseError : public Exception {
+class BASICXML_EXPORT EDOMParseError : public Exception {
 public:
     EDOMParseError(std::string reason, int line, std::string srcText);
     const std::string& Reason() const noexcept { return FReason; }
@@ -51,7 +53,7 @@ enum TDOMErrorCode : int {
 
 // An error reported by the DOM: a refused name or value, or a save that failed.
 // ErrorCode() is the system's errno for failures of the file system, else a TDOMErrorCode.
-class EOleException : public Exception {
+class BASICXML_EXPORT EOleException : public Exception {
 public:
     EOleException(const std::string& message, int errorCode);
     int ErrorCode() const noexcept { return FErrorCode; }
@@ -61,7 +63,7 @@ private:
 };
 
 // Failure of plain file output; ErrorCode() is the system's errno.
-class EInOutError : public Exception {
+class BASICXML_EXPORT EInOutError : public Exception {
 public:
     EInOutError(const std::string& message, int errorCode);
     int ErrorCode() const noexcept { return FErrorCode; }

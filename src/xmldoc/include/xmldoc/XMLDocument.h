@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xmldoc/Errors.h"
+#include "xmldoc/Export.h"
 #include "xmldoc/XMLNode.h"
 
 #include <cstdint>
@@ -26,7 +27,7 @@ enum TXMLDocOption : std::uint8_t {
 using TXMLDocOptions = std::uint8_t;
 
 // A DOM implementation, registered under a description.
-class TDOMVendor {
+class BASICXML_EXPORT TDOMVendor {
 public:
     explicit TDOMVendor(std::string description) : FDescription(std::move(description)) {}
     const std::string& Description() const noexcept { return FDescription; }
@@ -37,7 +38,7 @@ private:
 
 // The vendor registered under exactly this description (case-sensitive); raises Exception
 // "No matching DOM Vendor: \"...\"" when there is none. Only "libxml2" is registered.
-const TDOMVendor& GetDOMVendor(const std::string& description);
+BASICXML_EXPORT const TDOMVendor& GetDOMVendor(const std::string& description);
 
 // What a long load or save is doing, for a progress display.
 enum class TProgressPhase { Reading, Writing, Checking };
@@ -48,15 +49,15 @@ using TProgress =
     std::function<bool(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 // Process-wide set-up of the XML parser; safe to call any number of times.
-void InitializeXMLLibrary();
+BASICXML_EXPORT void InitializeXMLLibrary();
 
 // Canonical XML (C14N 1.0, with comments, entity references expanded) of a file as a document
 // loads it, whitespace between elements dropped. Raises EDOMParseError for a file that does not
 // load.
-std::string CanonicalFormOfFile(const std::string& fileName);
+BASICXML_EXPORT std::string CanonicalFormOfFile(const std::string& fileName);
 
 // One XML document, loaded from and saved to files.
-class TXMLDocument {
+class BASICXML_EXPORT TXMLDocument {
 public:
     TXMLDocument();
     TXMLDocument(const TXMLDocument&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xmldoc/Export.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -32,7 +34,7 @@ enum class TNodeType {
 // A cheap, copyable handle on one node of a document. A default-constructed handle is the null
 // node. A handle keeps its document's tree alive, and with it every node it held, removed
 // nodes and clones included. Every operation on the null node raises EXMLDocError.
-class IXMLNode {
+class BASICXML_EXPORT IXMLNode {
 public:
     IXMLNode() = default;
 
@@ -78,7 +80,7 @@ private:
 };
 
 // The children or the attributes of one node, always read live from the tree.
-class IXMLNodeList {
+class BASICXML_EXPORT IXMLNodeList {
 public:
     std::size_t Count() const;
     // Entry at a 0-based index; raises EXMLDocError outside 0 .. Count() - 1.

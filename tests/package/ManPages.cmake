@@ -1,0 +1,43 @@
+# The installed manual pages render without a warning (as lintian renders them), have the usual
+# sections, and document every action that basicxml-run --help lists.
+set(root ${WORK}/root)
+set(man1 ${root}/usr/share/man/man1)
+set(ENV{LC_ALL} C.UTF-8)
+set(ENV{MANWIDTH} 200)
+foreach(page basicxml-run basicxml-tester)
+    execute_process(COMMAND man --warnings -E UTF-8 -l -Tutf8 -Z ${man1}/${page}.1.gz
+        OUTPUT_QUIET ERROR_VARIABLE warnings RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+        message(FATAL_ERROR "${page}(1) renders with warnings (status ${status}):\n${warnings}")
+    endif()
+    execute_process(COMMAND man -l -P cat ${man1}/${page}.1.gz OUTPUT_VARIABLE text
+        COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE ".\b" "" text "${text}")
+    string(REGEX REPLACE "[ \t\n]+" " " ${page}_text "${text}")
+    foreach(section NAME SYNOPSIS DESCRIPTION ACTIONS OPTIONS "EXIT STATUS" FILES EXAMPLES
+            "--help" "--version")
+        string(FIND "${${page}_text}" "${section}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "${page}(1) has no ${section}:\n${text}")
+        endif()
+    endforeach()
+endforeach()
+
+set(ENV{LD_LIBRARY_PATH} ${root}/usr/${LIBDIR})
+execute_process(COMMAND ${root}/usr/bin/basicxml-run --help OUTPUT_VARIABLE usage COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "\nActions:\n(.*)\n\n" _ "${usage}")
+string(REPLACE "\n" ";" lines "${CMAKE_MATCH_1}")
+set(count 0)
+foreach(line ${lines})
+    # "  write NODE ATTR VALUE    set it, ..." gives "write NODE ATTR VALUE".
+    string(REGEX MATCH "^  ([a-z]+( [A-Z]+)*)" _ "${line}")
+    string(FIND "${basicxml-run_text}" "${CMAKE_MATCH_1} " at)
+    if(CMAKE_MATCH_1 STREQUAL "" OR at EQUAL -1)
+        message(FATAL_ERROR "basicxml-run(1) does not document \"${line}\"")
+    endif()
+    math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+    message(FATAL_ERROR "no action found in basicxml-run --help:\n${usage}")
+endif()
+message(STATUS "basicxml-run(1) documents all ${count} actions")
