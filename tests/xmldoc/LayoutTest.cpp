@@ -66,12 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "<r>\n  <a x=\"1\"/>\n  <b/>\n  <c v=\"1\"/>\n</r>\n"},
         LayoutCase{"indentedWithTabs", "<r>\n\t<a/>\n</r>", AddChild,
                    "<r>\n\t<a/>\n\t<c v=\"1\"/>\n</r>"},
-        LayoutCase{"crlf", "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a/>\r\n</r>\r\n",
-                   [](TXMLDocument& doc) {
-                       Child(doc, "a").SetAttribute("v", "1");
-                       AddChild(doc);
-                   },
-                   "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a v=\"1\"/>\r\n  <c v=\"1\"/>\r\n</r>\r\n"},
+        LayoutCase{
+            "crlf", "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a/>\r\n</r>\r\n",
+            [](TXMLDocument& doc) {
+                Child(doc, "a").SetAttribute("v", "1");
+                AddChild(doc);
+            },
+            "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a v=\"1\"/>\r\n  <c v=\"1\"/>\r\n</r>\r\n"},
         LayoutCase{"attributesOnSeveralLines", "<r>\n  <a\n    x=\"1\"\n    y=\"2\"/>\n</r>",
                    [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("z", "3"); },
                    "<r>\n  <a\n    x=\"1\"\n    y=\"2\"\n    z=\"3\"/>\n</r>"},
@@ -87,9 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"entityReferences", "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\">&e; &e;</r>",
                    [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "1"); },
                    "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\" b=\"1\">&e; &e;</r>"},
-        LayoutCase{"commentsBetweenElements",
-                   "<r>\n  <!-- one -->\n  <a/>\n  <!-- two -->\n</r>", AddChild,
-                   "<r>\n  <!-- one -->\n  <a/>\n  <!-- two -->\n  <c v=\"1\"/>\n</r>"},
+        LayoutCase{"commentsBetweenElements", "<r>\n  <!-- one -->\n  <a/>\n  <!-- two -->\n</r>",
+                   AddChild, "<r>\n  <!-- one -->\n  <a/>\n  <!-- two -->\n  <c v=\"1\"/>\n</r>"},
         LayoutCase{"internalSubset",
                    "<?xml version='1.0' standalone='yes'?>\n<!DOCTYPE r [\n  <!ATTLIST r d CDATA "
                    "\"x\">\n  <!-- in the DTD -->\n]>\n<r/>\n<?after it?>\n",
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"latin1",
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n</r>\n",
                    [](TXMLDocument& doc) {
-                       doc.DocumentElement().AddChild("c").SetAttribute("v", "\xC3\xA9\xE2\x82\xAC");
+                       doc.DocumentElement().AddChild("c").SetAttribute("v",
+                                                                        "\xC3\xA9\xE2\x82\xAC");
                    },
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
                    "v=\"\xE9&#8364;\"/>\n</r>\n"},
@@ -116,19 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"declarationAmongAttributes", "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"2\"/>",
                    [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "3"); },
                    "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"3\"/>"},
-        LayoutCase{"copyNode", "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n</r>\n",
-                   CopySIntoNewT,
+        LayoutCase{"copyNode", "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n</r>\n", CopySIntoNewT,
                    "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n  <t a=\"1\" b='2'>\n    <k/>\n  "
                    "</t>\n</r>\n"},
-        LayoutCase{"copyNodeOntoAnExistingTarget",
-                   "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t old=\"x\"><gone/></t>\n</r>\n",
-                   [](TXMLDocument& doc) {
-                       IXMLNode target = Child(doc, "t");
-                       const IXMLNode source = Child(doc, "s");
-                       target.ChildNodes().Clear();
-                       target.AttributeNodes().Clear();
-                       target.ChildNodes().Add(source.ChildNodes()[0].CloneNode(true));
-                       target.AttributeNodes().Add(source.AttributeNodes()[0].CloneNode(true));
-                   },
-                   "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t a=\"1\">\n    <k/>\n  </t>\n</r>\n"}),
+        LayoutCase{
+            "copyNodeOntoAnExistingTarget",
+            "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t old=\"x\"><gone/></t>\n</r>\n",
+            [](TXMLDocument& doc) {
+                IXMLNode target = Child(doc, "t");
+                const IXMLNode source = Child(doc, "s");
+                target.ChildNodes().Clear();
+                target.AttributeNodes().Clear();
+                target.ChildNodes().Add(source.ChildNodes()[0].CloneNode(true));
+                target.AttributeNodes().Add(source.AttributeNodes()[0].CloneNode(true));
+            },
+            "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t a=\"1\">\n    <k/>\n  </t>\n</r>\n"}),
     testsupport::CaseName());
