@@ -179,7 +179,6 @@ private:
             if (attr == nullptr)
                 return false;
             attr->originalText = written.text;
-            attr->originalRaw = attr->raw;
         }
         // A declaration in the tree and not in the tag came from the DTD's defaults.
         for (Attr* attr : element->Attributes()) {

@@ -224,7 +224,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         Attr* copy = doc.NewAttr(impl.attr->name, impl.attr->raw, impl.attr->declaration);
         copy->unattachedClone = true;
         copy->originalText = impl.attr->originalText;
-        copy->originalRaw = impl.attr->originalRaw;
+        copy->valueChanged = impl.attr->valueChanged;
         return NodeImpl::Wrap(impl.state, copy);
     }
     const Node* source = impl.node;
@@ -244,7 +244,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
             Attr* attrCopy = doc.NewAttr(attr->name, attr->raw, attr->declaration);
             attrCopy->defaulted = attr->defaulted;
             attrCopy->originalText = attr->originalText;
-            attrCopy->originalRaw = attr->originalRaw;
+            attrCopy->valueChanged = attr->valueChanged;
             doc.InsertAttr(copy, attrCopy);
         }
         return copy;
@@ -319,7 +319,11 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     }
     const std::string raw = RawValue(value);
     if (Attr* existing = FindAttribute(element, name)) {
-        existing->raw = doc.Store(raw);
+        // The same value again changes nothing a save writes.
+        if (existing->raw != raw) {
+            existing->raw = doc.Store(raw);
+            existing->valueChanged = true;
+        }
     } else {
         doc.InsertAttr(element, doc.NewAttr(doc.Name(name, uri), doc.Store(raw), false));
     }

@@ -154,7 +154,6 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
     }
     element->attrs[at] = attr;
     ++element->attrCount;
-    attr->owner = element;
     if (element == attrIndexOwner && !attr->declaration)
         attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
 }
@@ -168,7 +167,6 @@ void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
     --element->attrCount;
     if (attr->declaration)
         --element->declCount;
-    attr->owner = nullptr;
 }
 
 void DocumentState::Changed(const Node* childListOwner) noexcept {

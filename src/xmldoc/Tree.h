@@ -35,18 +35,16 @@ struct Attr {
     // As the parser hands values over: literal text, "&#38;" for each '&', "&name;" for each
     // entity reference. New values are stored the same way.
     std::string_view raw;
-    Node* owner = nullptr; // null for a clone not yet attached, or a removed attribute
     bool declaration = false;
     bool unattachedClone = false;
+    bool valueChanged = false; // from the value it was read with
     // A declaration the DTD supplies: it is not in the file, and a rewritten tag leaves it out.
     bool defaulted = false;
-    // How the attribute was written in the file, from its name to its closing quote, and its
-    // value then; empty for new attributes. A clone keeps them, so that a copy is written as its
-    // original was.
+    // How the attribute was written in the file, from its name to its closing quote; empty for
+    // new attributes. A clone keeps it, so that a copy is written as its original was.
     std::string_view originalText;
-    std::string_view originalRaw;
 
-    bool Unchanged() const noexcept { return !originalText.empty() && raw == originalRaw; }
+    bool Unchanged() const noexcept { return !originalText.empty() && !valueChanged; }
 
     // The prefix a declaration declares, "" for the default namespace.
     std::string_view DeclaredPrefix() const noexcept {
@@ -84,11 +82,11 @@ struct Node {
     // exactly as read.
     std::string_view value;
     // Declarations first (declCount of them), then the other attributes, each in file order.
-    std::uint64_t childCount = 0;
     Attr** attrs = nullptr;
     std::uint32_t attrCount = 0;
     std::uint32_t attrCapacity = 0;
     std::uint32_t declCount = 0;
+    std::uint32_t childCount = 0;
     // Whitespace that stood before this node, and before an element's end tag: formatting,
     // invisible to every DOM operation.
     std::string_view leadingSpace;
