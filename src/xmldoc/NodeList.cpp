@@ -125,10 +125,13 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         if (localPart == nullptr)
             return {};
         const auto found = index->elementsByLocalName.find(localPart);
-        if (found != index->elementsByLocalName.end())
-            for (Node* child : found->second)
-                if (elementMatches(child))
-                    return NodeImpl::Wrap(impl.state, child);
+        if (found == index->elementsByLocalName.end())
+            return {};
+        if (elementMatches(found->second.first))
+            return NodeImpl::Wrap(impl.state, found->second.first);
+        for (Node* child : found->second.more)
+            if (elementMatches(child))
+                return NodeImpl::Wrap(impl.state, child);
         return {};
     }
     for (Node* child = owner->first; child != nullptr; child = child->next) {

@@ -468,6 +468,13 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
             node->value =
                 doc->Store(DoctypeDeclaration(doc->utf8Input ? doc->bytes : doc->utf8Text));
     FindLayout(*doc);
+    // The root's children are the ones searched: indexed now, the first search costs one
+    // lookup instead of a walk through them all.
+    for (Node* node = doc->document->last; node != nullptr; node = node->prev)
+        if (node->kind == NodeKind::Element) {
+            doc->IndexFor(node, true);
+            break;
+        }
     return doc;
 }
 

@@ -197,16 +197,16 @@ void DocumentState::ChildAppended(Node* parent, Node* child) {
         return;
     }
     try {
-        childIndex->elementsByLocalName[child->name->local.data()].push_back(child);
+        childIndex->elementsByLocalName[child->name->local.data()].Add(child);
     } catch (...) {
         childIndex.reset(); // only a cache
     }
 }
 
-const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent) {
+const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, bool force) {
     if (childIndex && childIndex->parent == parent)
         return childIndex.get();
-    if (searchedParent != parent) {
+    if (searchedParent != parent && !force) {
         searchedParent = parent;
         return nullptr;
     }
@@ -216,7 +216,7 @@ const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent) {
         if (child->kind == NodeKind::ProcessingInstruction || child->kind == NodeKind::EntityRef)
             return nullptr;
         if (child->kind == NodeKind::Element)
-            index->elementsByLocalName[child->name->local.data()].push_back(child);
+            index->elementsByLocalName[child->name->local.data()].Add(child);
     }
     childIndex = std::move(index);
     return childIndex.get();

@@ -138,12 +138,22 @@ struct DocumentState {
     // The element children of one parent by interned local name, in document order: built when
     // the same parent is searched twice, so that finding among many children costs one lookup.
     struct ChildIndex {
+        // Most names occur once, or always with the same namespace: the first holds them
+        // without a vector of their own.
+        struct Elements {
+            Node* first = nullptr;
+            std::vector<Node*> more;
+            void Add(Node* element) {
+                first == nullptr ? void(first = element) : more.push_back(element);
+            }
+        };
         const Node* parent = nullptr;
-        std::unordered_map<const char*, std::vector<Node*>> elementsByLocalName;
+        std::unordered_map<const char*, Elements> elementsByLocalName;
     };
-    // The index for parent, built if needed; null where it cannot serve (a child that is a
-    // processing instruction or an entity reference can share an element's name).
-    const ChildIndex* IndexFor(const Node* parent);
+    // The index for parent, built if needed (now, with force); null where it cannot serve (a
+    // child that is a processing instruction or an entity reference can share an element's
+    // name).
+    const ChildIndex* IndexFor(const Node* parent, bool force = false);
 
     // The attribute of an element that has this local name and namespace, or null. Attributes
     // found this way repeatedly on the same element are indexed, so that copying many
