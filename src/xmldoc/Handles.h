@@ -22,6 +22,9 @@ struct NodeImpl {
 };
 
 [[noreturn]] void Refuse(const std::string& message, int code);
+// The DOM's name of a node that is not an element or an attribute: "#text", "#comment", a
+// processing instruction's target...
+std::string_view OtherNodeName(const Node* node);
 // Splits "p:x" into "p" and "x"; a name without a colon has no prefix.
 std::pair<std::string, std::string> SplitName(const std::string& name);
 

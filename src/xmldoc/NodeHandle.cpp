@@ -39,6 +39,21 @@ void Refuse(const std::string& message, int code) {
     throw EOleException(message, code);
 }
 
+std::string_view OtherNodeName(const Node* node) {
+    switch (node->kind) {
+    case NodeKind::Text:
+        return "#text";
+    case NodeKind::CData:
+        return "#cdata-section";
+    case NodeKind::Comment:
+        return "#comment";
+    case NodeKind::Document:
+        return "#document";
+    default:
+        return node->name != nullptr ? node->name->qualified : std::string_view();
+    }
+}
+
 std::pair<std::string, std::string> SplitName(const std::string& name) {
     const auto colon = name.find(':');
     if (colon == std::string::npos)
@@ -97,22 +112,6 @@ std::string RawValue(const std::string& value) {
     return raw;
 }
 
-// The DOM's name of a node that is not an element or an attribute.
-std::string_view OtherNodeName(const Node* node) {
-    switch (node->kind) {
-    case NodeKind::Text:
-        return "#text";
-    case NodeKind::CData:
-        return "#cdata-section";
-    case NodeKind::Comment:
-        return "#comment";
-    case NodeKind::Document:
-        return "#document";
-    default:
-        return node->name != nullptr ? node->name->qualified : std::string_view();
-    }
-}
-
 } // namespace
 
 bool IXMLNode::operator==(const IXMLNode& other) const noexcept {
@@ -152,7 +151,7 @@ std::string IXMLNode::NodeName() const {
         return std::string(impl.attr->name->qualified);
     if (impl.node->kind == NodeKind::Element)
         return std::string(impl.node->name->qualified);
-    return std::string(OtherNodeName(impl.node));
+    return std::string(detail::OtherNodeName(impl.node));
 }
 
 std::string IXMLNode::LocalName() const {

@@ -22,20 +22,6 @@ bool HasAttributes(const Node* node) {
     return node != nullptr && node->kind == NodeKind::Element;
 }
 
-// The DOM's name of a child that is not an element.
-std::string_view OtherNodeName(const Node* node) {
-    switch (node->kind) {
-    case NodeKind::Text:
-        return "#text";
-    case NodeKind::CData:
-        return "#cdata-section";
-    case NodeKind::Comment:
-        return "#comment";
-    default:
-        return node->name != nullptr ? node->name->qualified : std::string_view();
-    }
-}
-
 } // namespace
 
 std::size_t IXMLNodeList::Count() const {
@@ -137,7 +123,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     for (Node* child = owner->first; child != nullptr; child = child->next) {
         const bool found = child->kind == NodeKind::Element
                                ? elementMatches(child)
-                               : wantedUri.empty() && OtherNodeName(child) == name;
+                               : wantedUri.empty() && detail::OtherNodeName(child) == name;
         if (found)
             return NodeImpl::Wrap(impl.state, child);
     }

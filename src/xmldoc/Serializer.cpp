@@ -181,82 +181,68 @@ private:
     bool FOk = true;
 };
 
-void PutText(Writer& out, std::string_view text) {
+// Writes text with each character that escape replaces as its replacement. escape may take
+// more than one character (length), and gives null for what stays as it is.
+template <typename Escape> void PutEscaped(Writer& out, std::string_view text, Escape escape) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* escaped = nullptr;
-        switch (text[i]) {
-        case '&':
-            escaped = "&amp;";
-            break;
-        case '<':
-            escaped = "&lt;";
-            break;
-        case '>':
-            escaped = "&gt;";
-            break;
-        case '\r':
-            escaped = "&#13;";
-            break;
-        default:
-            continue;
+        std::size_t length = 1;
+        const char* escaped = escape(i, length);
+        if (escaped != nullptr) {
+            out.Put(text.substr(plain, i - plain));
+            out.Put(escaped);
+            plain = i + length;
         }
-        out.Put(text.substr(plain, i - plain));
-        out.Put(escaped);
-        plain = i + 1;
+        i += length - 1;
     }
     out.Put(text.substr(plain));
+}
+
+const char* EscapeMarkup(char c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '\r':
+        return "&#13;";
+    default:
+        return nullptr;
+    }
+}
+
+void PutText(Writer& out, std::string_view text) {
+    PutEscaped(out, text, [text](std::size_t i, std::size_t&) { return EscapeMarkup(text[i]); });
 }
 
 // An attribute value as the parser handed it over: "&#38;" stands for '&', other references
 // are written back as they are.
 void PutAttributeValue(Writer& out, std::string_view raw, char quote = '"') {
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char* escaped = nullptr;
-        std::size_t skip = 1;
+    PutEscaped(out, raw, [raw, quote](std::size_t i, std::size_t& length) -> const char* {
         switch (raw[i]) {
         case '&':
             if (raw.substr(i).starts_with("&#38;")) {
-                escaped = "&amp;";
-                skip = 5;
-            } else if (const auto end = raw.find(';', i); end != std::string_view::npos) {
-                i = end; // an entity reference stays
-                continue;
-            } else {
-                escaped = "&amp;";
+                length = 5;
+                return "&amp;";
             }
-            break;
-        case '<':
-            escaped = "&lt;";
-            break;
-        case '>':
-            escaped = "&gt;";
-            break;
+            if (const auto end = raw.find(';', i); end != std::string_view::npos) {
+                length = end + 1 - i; // an entity reference stays
+                return nullptr;
+            }
+            return "&amp;";
         case '"':
         case '\'':
-            if (raw[i] != quote)
-                continue;
-            escaped = quote == '"' ? "&quot;" : "&apos;";
-            break;
+            return raw[i] != quote ? nullptr : quote == '"' ? "&quot;" : "&apos;";
         case '\t':
-            escaped = "&#9;";
-            break;
+            return "&#9;";
         case '\n':
-            escaped = "&#10;";
-            break;
-        case '\r':
-            escaped = "&#13;";
-            break;
+            return "&#10;";
         default:
-            continue;
+            return EscapeMarkup(raw[i]);
         }
-        out.Put(raw.substr(plain, i - plain));
-        out.Put(escaped);
-        i += skip - 1;
-        plain = i + 1;
-    }
-    out.Put(raw.substr(plain));
+    });
 }
 
 void PutStartTag(Writer& out, const Node& element, ContentSummary& summary) {
