@@ -253,6 +253,8 @@ TEST_F(Actions, ACancelRaisesEAbortAndLeavesWhatAFailureLeaves) {
     EXPECT_THROW(actions.ReleaseFile(), basicxml::EAbort);
     EXPECT_TRUE(actions.FileOpen());
     EXPECT_EQ(ReadFile(first), saved);
+    // The document's callback refers to cancelIn, which goes before the fixture does.
+    actions.DiscardFile();
 }
 
 TEST(Display, FullStopRuleAndTitle) {
