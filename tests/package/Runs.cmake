@@ -16,7 +16,8 @@ if(NOT status EQUAL 0 OR NOT out MATCHES "Valeur Ecrite : root.N1\\[Attrib1\\] =
     message(FATAL_ERROR "basicxml-run: status ${status}, out [${out}], err [${err}]")
 endif()
 file(READ ${doc} saved)
-if(NOT saved MATCHES "<root><N1 Attrib1=\"New value\"/><NX Attrib1=\"New value\"/></root>")
+string(REPLACE "\r" "" saved "${saved}")
+if(NOT saved MATCHES "<root>\n<N1 Attrib1=\"New value\"/>\n<NX Attrib1=\"New value\"/>\n</root>")
     message(FATAL_ERROR "the change was not saved: ${saved}")
 endif()
 
