@@ -496,8 +496,9 @@ std::string OutputEncoding(const DocumentState& doc) {
 
 ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
     ContentSummary summary;
-    if (doc.layoutKnown && !doc.document->changed) {
-        // Nothing changed: the bytes as read, whatever their encoding can say in several ways.
+    if (!doc.document->changed) {
+        // Nothing changed: the bytes as read, whatever their encoding can say in several ways
+        // and whatever of them the tree could not place.
         for (const Node* node = doc.document->first; node != nullptr; node = node->next)
             if (node->kind == NodeKind::Element)
                 Summarize(*node, summary);
