@@ -372,15 +372,22 @@ void Summarize(const Node& top, ContentSummary& summary) {
 // One attribute of a start tag written anew: as it was written where its value is unchanged,
 // with its own name and quote around a new value, or all new.
 void PutKeptAttribute(Writer& out, const Attr& attr) {
-    if (attr.Unchanged()) {
-        out.Put(attr.originalText);
+    // A copy that took another prefix where it was attached is written with its new name.
+    const std::string_view written = attr.originalText;
+    const std::size_t nameEnd = attr.name->qualified.size();
+    const bool sameName =
+        written.starts_with(attr.name->qualified) && written.size() > nameEnd &&
+        (written[nameEnd] == '=' || written[nameEnd] == ' ' || written[nameEnd] == '\t' ||
+         written[nameEnd] == '\n' || written[nameEnd] == '\r');
+    if (sameName && attr.Unchanged()) {
+        out.Put(written);
         return;
     }
-    if (!attr.originalText.empty()) {
-        const auto quote = attr.originalText.find_first_of("\"'");
-        out.Put(attr.originalText.substr(0, quote + 1));
-        PutAttributeValue(out, attr.raw, attr.originalText[quote]);
-        out.Put(attr.originalText[quote]);
+    if (sameName) {
+        const auto quote = written.find_first_of("\"'");
+        out.Put(written.substr(0, quote + 1));
+        PutAttributeValue(out, attr.raw, written[quote]);
+        out.Put(written[quote]);
         return;
     }
     out.Put(attr.name->qualified);

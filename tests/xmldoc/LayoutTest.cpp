@@ -120,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"copyNode", "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n</r>\n", CopySIntoNewT,
                    "<r>\n  <s a=\"1\"  b='2'>\n    <k/>\n  </s>\n  <t a=\"1\" b='2'>\n    <k/>\n  "
                    "</t>\n</r>\n"},
+        LayoutCase{"copiedAttributeTakesThePrefixInScope",
+                   "<r xmlns:p=\"urn:p\"><s p:a='1'/><t xmlns:q=\"urn:p\" xmlns:p=\"urn:o\"/></r>",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "t").AttributeNodes().Add(
+                           Child(doc, "s").AttributeNodes()[0].CloneNode(true));
+                   },
+                   "<r xmlns:p=\"urn:p\"><s p:a='1'/><t xmlns:q=\"urn:p\" xmlns:p=\"urn:o\" "
+                   "q:a=\"1\"/></r>"},
         LayoutCase{
             "copyNodeOntoAnExistingTarget",
             "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t old=\"x\"><gone/></t>\n</r>\n",
