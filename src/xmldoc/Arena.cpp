@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <sys/mman.h>
 
@@ -25,7 +24,6 @@ namespace xmldoc::detail {
 namespace {
 
 constexpr std::size_t kAlignment = 16;
-constexpr std::size_t kHeader = sizeof(std::size_t);
 constexpr std::size_t kSmallestChunk = std::size_t{1} << 20;
 constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 // Address space only: nothing is committed until a chunk is taken from it.
@@ -109,7 +107,7 @@ TreeArena::~TreeArena() {
 
 bool TreeArena::Grow(std::size_t atLeast) noexcept {
     std::size_t size = FNextChunk;
-    while (size < atLeast + kAlignment + kHeader)
+    while (size < atLeast + kAlignment)
         size *= 2;
     char* chunk = TakeChunk(size);
     if (chunk == nullptr)
@@ -122,7 +120,6 @@ bool TreeArena::Grow(std::size_t atLeast) noexcept {
     }
     FCursor = chunk;
     FLimit = chunk + size;
-    FLast = nullptr;
     FNextChunk = std::min(FNextChunk * 2, kLargestChunk);
     return true;
 }
@@ -142,7 +139,7 @@ void* TreeArena::Allocate(std::size_t size) noexcept {
         return block;
     }
     const auto place = [this] {
-        const auto address = reinterpret_cast<std::uintptr_t>(FCursor) + kHeader;
+        const auto address = reinterpret_cast<std::uintptr_t>(FCursor);
         return reinterpret_cast<char*>((address + kAlignment - 1) & ~(kAlignment - 1));
     };
     char* block = place();
@@ -151,28 +148,8 @@ void* TreeArena::Allocate(std::size_t size) noexcept {
             return nullptr;
         block = place();
     }
-    std::memcpy(block - kHeader, &size, kHeader);
     FCursor = block + size;
-    FLast = block;
     return block;
-}
-
-bool TreeArena::ResizeLast(void* block, std::size_t size) noexcept {
-    if (FLast == nullptr)
-        return false;
-    auto* byte = static_cast<char*>(block);
-    if (byte != FLast || byte + size > FLimit)
-        return false;
-    std::memcpy(byte - kHeader, &size, kHeader);
-    FCursor = byte + size;
-    return true;
-}
-
-void TreeArena::FreeIfLast(void* block) noexcept {
-    if (block != FLast)
-        return;
-    FCursor = static_cast<char*>(block) - kHeader;
-    FLast = nullptr;
 }
 
 bool ArenasEnabled() noexcept {

@@ -22,9 +22,6 @@ public:
 
     // Null when no memory is left.
     void* Allocate(std::size_t size) noexcept;
-    // The block handed out last can shrink or grow in place; the others stay as they are.
-    bool ResizeLast(void* block, std::size_t size) noexcept;
-    void FreeIfLast(void* block) noexcept;
 
 private:
     bool Grow(std::size_t atLeast) noexcept;
@@ -33,7 +30,6 @@ private:
     std::vector<void*> FSeparateBlocks; // where chunks are off
     char* FCursor = nullptr;
     char* FLimit = nullptr;
-    char* FLast = nullptr;
     std::size_t FNextChunk;
 };
 

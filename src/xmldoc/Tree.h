@@ -171,7 +171,7 @@ struct DocumentState {
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
-    // Small objects are carved from larger blocks, packed without the arena's block headers.
+    // Small objects are carved from larger blocks of the arena, packed by their own alignment.
     char* poolCursor = nullptr;
     char* poolLimit = nullptr;
     Node* document = nullptr;

@@ -1,5 +1,4 @@
-// The tree arenas: blocks are aligned, distinct and keep their contents across growth; only the
-// last block resizes or frees in place.
+// The tree arenas: blocks are aligned, distinct and keep their contents across growth.
 #include "Arena.h"
 
 #include "xmldoc/XMLDocument.h"
@@ -41,18 +40,4 @@ TEST_F(Arenas, BlocksAreAlignedDistinctAndKeepTheirContents) {
     for (const auto& [block, size] : blocks)
         for (std::size_t i = 0; i < size; i += 997)
             ASSERT_EQ(static_cast<unsigned char>(block[i]), size % 251) << size;
-}
-
-TEST_F(Arenas, OnlyTheLastBlockResizesOrFreesInPlace) {
-    TreeArena arena(0);
-    char* first = static_cast<char*>(arena.Allocate(32));
-    char* last = static_cast<char*>(arena.Allocate(32));
-    EXPECT_FALSE(arena.ResizeLast(first, 64));
-    EXPECT_TRUE(arena.ResizeLast(last, 1000));
-    char* after = static_cast<char*>(arena.Allocate(8));
-    EXPECT_GE(after, last + 1000) << "the grown block was overwritten";
-    arena.FreeIfLast(after);
-    EXPECT_EQ(arena.Allocate(8), after) << "the space of a freed last block is used again";
-    arena.FreeIfLast(first); // not the last: nothing happens
-    EXPECT_NE(arena.Allocate(8), first);
 }
