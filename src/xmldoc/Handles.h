@@ -25,7 +25,7 @@ struct NodeImpl {
 // The DOM's name of a node that is not an element or an attribute: "#text", "#comment", a
 // processing instruction's target...
 std::string_view OtherNodeName(const Node* node);
-// Splits "p:x" into "p" and "x"; a name without a colon has no prefix.
-std::pair<std::string, std::string> SplitName(const std::string& name);
+// The handle's element; raises EOleException for any other kind of node.
+Node* RequireElement(const NodeImpl& impl, const char* operation);
 
 } // namespace xmldoc::detail

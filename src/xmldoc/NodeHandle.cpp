@@ -54,11 +54,10 @@ std::string_view OtherNodeName(const Node* node) {
     }
 }
 
-std::pair<std::string, std::string> SplitName(const std::string& name) {
-    const auto colon = name.find(':');
-    if (colon == std::string::npos)
-        return {"", name};
-    return {name.substr(0, colon), name.substr(colon + 1)};
+Node* RequireElement(const NodeImpl& impl, const char* operation) {
+    if (impl.node == nullptr || impl.node->kind != NodeKind::Element)
+        Refuse(std::string(operation) + " needs an element node", DOM_E_WRONG_NODE);
+    return impl.node;
 }
 
 } // namespace detail
@@ -71,14 +70,16 @@ using detail::NodeImpl;
 using detail::NodeKind;
 using detail::Refuse;
 
-bool IsDeclarationName(const std::string& name) {
-    return name == "xmlns" || name.starts_with("xmlns:");
+// Splits "p:x" into "p" and "x"; a name without a colon has no prefix.
+std::pair<std::string, std::string> SplitName(const std::string& name) {
+    const auto colon = name.find(':');
+    if (colon == std::string::npos)
+        return {"", name};
+    return {name.substr(0, colon), name.substr(colon + 1)};
 }
 
-Node* RequireElement(const NodeImpl& impl, const char* operation) {
-    if (impl.node == nullptr || impl.node->kind != NodeKind::Element)
-        Refuse(std::string(operation) + " needs an element node", DOM_E_WRONG_NODE);
-    return impl.node;
+bool IsDeclarationName(const std::string& name) {
+    return name == "xmlns" || name.starts_with("xmlns:");
 }
 
 // The attribute of exactly this qualified name ("xmlns", "xmlns:p" for declarations).
@@ -189,10 +190,10 @@ IXMLNodeList IXMLNode::AttributeNodes() const {
 
 IXMLNode IXMLNode::AddChild(const std::string& name) {
     const NodeImpl& impl = NodeImpl::Of(*this);
-    Node* parent = RequireElement(impl, "Adding a child");
+    Node* parent = detail::RequireElement(impl, "Adding a child");
     if (!detail::IsValidQualifiedName(name))
         Refuse("Invalid element name: \"" + name + "\"", DOM_E_INVALID_NAME);
-    const auto [prefix, local] = detail::SplitName(name);
+    const auto [prefix, local] = SplitName(name);
     detail::DocumentState& doc = *impl.state;
     std::string qualified = name;
     std::string_view uri = parent->name->uri;
@@ -285,14 +286,14 @@ OleVariant IXMLNode::GetAttribute(const std::string& name) const {
 
 void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const NodeImpl& impl = NodeImpl::Of(*this);
-    Node* element = RequireElement(impl, "Setting an attribute");
+    Node* element = detail::RequireElement(impl, "Setting an attribute");
     if (!detail::IsValidQualifiedName(name))
         Refuse("Invalid attribute name: \"" + name + "\"", DOM_E_INVALID_NAME);
     if (!detail::IsValidXmlText(value))
         Refuse("The value of attribute \"" + name + "\" holds characters that XML cannot hold",
                DOM_E_INVALID_VALUE);
     detail::DocumentState& doc = *impl.state;
-    const auto [prefix, local] = detail::SplitName(name);
+    const auto [prefix, local] = SplitName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))
             Refuse("The declaration " + name + "=\"" + value +

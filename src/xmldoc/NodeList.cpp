@@ -133,9 +133,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
 void IXMLNodeList::Add(const IXMLNode& node) {
     const NodeImpl& ownerImpl = NodeImpl::Of(FOwner);
     const NodeImpl& impl = NodeImpl::Of(node);
-    if (ownerImpl.node == nullptr || ownerImpl.node->kind != NodeKind::Element)
-        Refuse("Adding to a list needs an element node", DOM_E_WRONG_NODE);
-    Node* owner = ownerImpl.node;
+    Node* owner = detail::RequireElement(ownerImpl, "Adding to a list");
     DocumentState& state = *ownerImpl.state;
     if (impl.state != ownerImpl.state)
         Refuse("The node belongs to another document", DOM_E_WRONG_NODE);

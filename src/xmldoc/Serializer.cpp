@@ -49,20 +49,13 @@ bool OutputSink::Flush() {
 
 namespace {
 
-bool IsUtf8Name(std::string_view name) {
+// An encoding's name in capitals without separators: "utf-16le" is "UTF16LE".
+std::string FoldedEncodingName(std::string_view name) {
     std::string folded;
     for (const char c : name)
         if (c != '-' && c != '_')
             folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return folded.empty() || folded == "UTF8";
-}
-
-bool IsUtf16Name(std::string_view name) {
-    std::string folded;
-    for (const char c : name)
-        if (c != '-' && c != '_')
-            folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return folded == "UTF16";
+    return folded;
 }
 
 // One UTF-8 sequence's code point; the caller's text is valid UTF-8.
@@ -81,11 +74,12 @@ std::uint32_t DecodeOne(std::string_view text, std::size_t& length) {
 class Encoder {
 public:
     explicit Encoder(const std::string& encoding) {
-        if (IsUtf8Name(encoding))
+        const std::string folded = FoldedEncodingName(encoding);
+        if (folded.empty() || folded == "UTF8")
             return;
-        if (IsUtf16Name(encoding.substr(0, 6))) {
+        if (folded.starts_with("UTF16")) {
             // The byte-order mark names the byte order: big-endian where the file was.
-            const bool bigEndian = encoding.ends_with("BE") || encoding.ends_with("be");
+            const bool bigEndian = folded == "UTF16BE";
             FPending = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
             FIconv = ::iconv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8");
         } else {
@@ -501,39 +495,35 @@ std::string OutputEncoding(const DocumentState& doc) {
 
 } // namespace
 
-ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
-    ContentSummary summary;
-    if (!doc.document->changed) {
-        // Nothing changed: the bytes as read, whatever their encoding can say in several ways
-        // and whatever of them the tree could not place.
-        for (const Node* node = doc.document->first; node != nullptr; node = node->next)
-            if (node->kind == NodeKind::Element)
-                Summarize(*node, summary);
-        if (!sink.Write(doc.bytes) || !sink.Flush())
-            throw EOleException("The document could not be written",
-                                sink.Error() != 0 ? sink.Error() : EIO);
-        return summary;
+namespace {
+
+// Nothing changed: the bytes as read, whatever their encoding can say in several ways and
+// whatever of them the tree could not place.
+bool WriteAsRead(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
+    for (const Node* node = doc.document->first; node != nullptr; node = node->next)
+        if (node->kind == NodeKind::Element)
+            Summarize(*node, summary);
+    return sink.Write(doc.bytes) && sink.Flush();
+}
+
+bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
+    Writer out(OutputEncoding(doc), sink);
+    out.Put(doc.prolog);
+    for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
+        out.Put(node->leadingSpace);
+        PutKept(out, *node, summary);
     }
-    if (doc.layoutKnown) {
-        Writer out(OutputEncoding(doc), sink);
-        out.Put(doc.prolog);
-        for (const Node* node = doc.document->first; node != nullptr && out.Ok();
-             node = node->next) {
-            out.Put(node->leadingSpace);
-            PutKept(out, *node, summary);
-        }
-        out.Put(doc.epilog);
-        if (!out.Finish())
-            throw EOleException("The document could not be written",
-                                sink.Error() != 0 ? sink.Error() : EIO);
-        return summary;
-    }
-    const std::string encoding = doc.encoding.empty() ? "UTF-8" : doc.encoding;
+    out.Put(doc.epilog);
+    return out.Finish();
+}
+
+// Where the layout is not known: the declaration, then each top-level node unindented.
+bool WriteAnew(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
     Writer out(OutputEncoding(doc), sink);
     out.Put("<?xml version=\"");
     out.Put(doc.version);
     out.Put("\" encoding=\"");
-    out.Put(encoding);
+    out.Put(doc.encoding.empty() ? "UTF-8" : doc.encoding);
     out.Put('"');
     if (doc.standalone >= 0)
         out.Put(doc.standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"");
@@ -542,7 +532,17 @@ ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
         PutNode(out, *node, summary);
         out.Put('\n');
     }
-    if (!out.Finish())
+    return out.Finish();
+}
+
+} // namespace
+
+ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
+    ContentSummary summary;
+    const bool written = !doc.document->changed ? WriteAsRead(doc, sink, summary)
+                         : doc.layoutKnown      ? WriteKeepingLayout(doc, sink, summary)
+                                                : WriteAnew(doc, sink, summary);
+    if (!written)
         throw EOleException("The document could not be written",
                             sink.Error() != 0 ? sink.Error() : EIO);
     return summary;
