@@ -252,23 +252,50 @@ bool IsSelfClosing(std::string_view startTag) noexcept {
 }
 
 std::string_view SpaceBeforeNewChild(const Node* parent) {
-    if (InPreservedSpace(parent))
+    // Whitespace after text would become part of it.
+    if (InPreservedSpace(parent) ||
+        (parent->last != nullptr && parent->last->kind == NodeKind::Text))
         return {};
+    // A bounded look back: adding to a long single-line list stays cheap.
+    int looked = 0;
+    for (const Node* child = parent->last; child != nullptr && looked < 64;
+         child = child->prev, ++looked)
+        if (child->leadingSpace.find('\n') != std::string_view::npos)
+            return child->leadingSpace;
+    // Siblings on one line: the new element joins them there.
     for (const Node* child = parent->last; child != nullptr; child = child->prev)
         if (child->kind == NodeKind::Element)
             return child->leadingSpace;
-    if (parent->first == nullptr && parent->closingSpace.find('\n') != std::string_view::npos)
+    if (parent->closingSpace.find('\n') != std::string_view::npos)
         return parent->closingSpace;
     return {};
 }
 
-void LineUpEndTag(Node* parent, const Node* firstChild) {
-    if (parent->first != firstChild || !parent->closingSpace.empty() || InPreservedSpace(parent))
+void FitAppendedChild(Node* parent, Node* child) {
+    const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
+    if (child->kind == NodeKind::Text || afterText)
+        child->leadingSpace = {};
+    if (child->kind == NodeKind::Text) {
+        parent->closingSpace = {};
         return;
-    const std::string_view childSpace = firstChild->leadingSpace;
+    }
+    if (!parent->closingSpace.empty() || InPreservedSpace(parent))
+        return;
+    // The content's first line break puts the end tag on a line of its own; where the content
+    // had line breaks before and the end tag stayed on their line, it stays there.
+    const auto breaksLine = [](const Node* node) {
+        return node->leadingSpace.find('\n') != std::string_view::npos ||
+               (node->kind == NodeKind::Text && node->value.find('\n') != std::string_view::npos);
+    };
+    const std::string_view childSpace =
+        afterText ? child->prev->value : std::string_view(child->leadingSpace);
     const auto childBreak = childSpace.rfind('\n');
     if (childBreak == std::string_view::npos)
         return;
+    for (const Node* earlier = afterText ? child->prev->prev : child->prev; earlier != nullptr;
+         earlier = earlier->prev)
+        if (breaksLine(earlier))
+            return;
     // The last line break with the indentation after it; "\r\n" stays whole.
     const auto lastLine = [](std::string_view space, std::size_t lineFeed) {
         return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);

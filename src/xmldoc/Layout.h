@@ -27,12 +27,15 @@ struct TagParts {
 TagParts SplitStartTag(std::string_view tag);
 bool IsSelfClosing(std::string_view startTag) noexcept;
 
-// The whitespace a new child gets before it: what the last element child has before it, or, in
-// an element without element children, what stands before its end tag when that holds a line
-// break; nothing where xml:space="preserve" makes whitespace content.
+// The whitespace a new child gets before it: what the last child with a line break before it
+// has there (or, where none has, what the last element child has), or, in an element without
+// such children, what stands before its end tag when that holds a line break. Nothing after a
+// text child, whose content it would join, nor where xml:space="preserve" makes whitespace
+// content.
 std::string_view SpaceBeforeNewChild(const Node* parent);
-// An element that takes its first child from elsewhere lines its end tag up with its own start
-// tag when that child stands on a line of its own.
-void LineUpEndTag(Node* parent, const Node* firstChild);
+// A child appended from elsewhere: no whitespace beside text, which would join it; and the
+// content's first line break puts the parent's end tag on a line of its own, lined up with its
+// start tag.
+void FitAppendedChild(Node* parent, Node* child);
 
 } // namespace xmldoc::detail

@@ -92,4 +92,15 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string CollapseSpaces(std::string_view value) {
+    std::string collapsed;
+    collapsed.reserve(value.size());
+    for (const char c : value)
+        if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' '))
+            collapsed.push_back(c);
+    if (!collapsed.empty() && collapsed.back() == ' ')
+        collapsed.pop_back();
+    return collapsed;
+}
+
 } // namespace xmldoc::detail

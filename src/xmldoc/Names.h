@@ -13,6 +13,8 @@ bool IsValidXmlText(std::string_view text);
 // The first count characters (not bytes) of UTF-8 text, stopping at a line break; a byte that
 // is not UTF-8 becomes U+FFFD so that the result is always valid text.
 std::string FirstCharactersOfLine(std::string_view text, std::size_t count);
+// A tokenized attribute value as the parser stores it: spaces trimmed, runs of them made one.
+std::string CollapseSpaces(std::string_view value);
 // Equal when ASCII letter case is ignored.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

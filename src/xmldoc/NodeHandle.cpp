@@ -113,6 +113,15 @@ std::string RawValue(const std::string& value) {
     return raw;
 }
 
+// True when the attribute reads as value; a value past the expansion budget reads as nothing.
+bool HasValue(const detail::DocumentState& doc, const Attr& attr, const std::string& value) {
+    try {
+        return doc.ExpandValue(attr.raw) == value;
+    } catch (const EOleException&) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool IXMLNode::operator==(const IXMLNode& other) const noexcept {
@@ -317,15 +326,19 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
                    DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
-    const std::string raw = RawValue(value);
+    const detail::QName* qualified = doc.Name(name, uri);
+    // Stored as the parser would store it, so that reading it now and after a reload agree.
+    const std::string stored =
+        doc.IsTokenizedAttribute(element, qualified) ? detail::CollapseSpaces(value) : value;
+    const std::string raw = RawValue(stored);
     if (Attr* existing = FindAttribute(element, name)) {
-        // The same value again changes nothing a save writes.
-        if (existing->raw != raw) {
+        // The value it already has changes nothing a save writes, however it was written.
+        if (existing->raw != raw && !HasValue(doc, *existing, stored)) {
             existing->raw = doc.Store(raw);
             existing->valueChanged = true;
         }
     } else {
-        doc.InsertAttr(element, doc.NewAttr(doc.Name(name, uri), doc.Store(raw), false));
+        doc.InsertAttr(element, doc.NewAttr(qualified, doc.Store(raw), false));
     }
     detail::DocumentState::Touch(element, true);
     doc.Changed();

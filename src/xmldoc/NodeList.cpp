@@ -155,6 +155,14 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             return;
         }
         attr->name = detail::NameForAttribute(state, owner, attr->name);
+        // Where the DTD gives the attribute a tokenized type, its value reloads normalised.
+        if (state.IsTokenizedAttribute(owner, attr->name)) {
+            if (const std::string collapsed = detail::CollapseSpaces(attr->raw);
+                collapsed != attr->raw) {
+                attr->raw = state.Store(collapsed);
+                attr->valueChanged = true;
+            }
+        }
         if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
             for (std::uint32_t i = owner->declCount; i < owner->attrCount; ++i)
                 if (owner->attrs[i] == replaced) {
@@ -180,7 +188,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         DocumentState::Append(owner, child);
         child->unattachedClone = false;
         detail::DropRedundantDeclarations(state, child);
-        detail::LineUpEndTag(owner, child);
+        detail::FitAppendedChild(owner, child);
         DocumentState::Touch(owner, false);
         state.ChildAppended(owner, child);
         return;
@@ -194,7 +202,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     DocumentState::Append(owner, child);
     if (child->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(state, child);
-    detail::LineUpEndTag(owner, child);
+    detail::FitAppendedChild(owner, child);
     DocumentState::Touch(owner, false);
     state.Changed(owner);
 }

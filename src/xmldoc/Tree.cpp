@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <libxml/entities.h>
+#include <libxml/valid.h>
 #include <new>
 
 namespace xmldoc::detail {
@@ -266,6 +267,20 @@ const char* DocumentState::EntityReplacement(std::string_view name, bool* extern
         return nullptr;
     }
     return entity->content != nullptr ? AsChars(entity->content) : "";
+}
+
+bool DocumentState::IsTokenizedAttribute(const Node* element, const QName* attr) const {
+    if (dtd == nullptr || dtd->intSubset == nullptr)
+        return false;
+    // The DTD keys an attribute by its element's name as written and its own prefix and local
+    // name.
+    const std::string elementName(element->name->qualified);
+    const std::string local(attr->local);
+    const std::string prefix(attr->prefix);
+    const xmlAttributePtr declared = xmlGetDtdQAttrDesc(
+        dtd->intSubset, AsXmlChars(elementName.c_str()), AsXmlChars(local.c_str()),
+        prefix.empty() ? nullptr : AsXmlChars(prefix.c_str()));
+    return declared != nullptr && declared->atype != XML_ATTRIBUTE_CDATA;
 }
 
 namespace {

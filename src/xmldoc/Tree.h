@@ -166,6 +166,9 @@ struct DocumentState {
     // The replacement text of a declared general entity; null when it is not declared, or is
     // external (nothing outside the file is ever read).
     const char* EntityReplacement(std::string_view name, bool* external = nullptr) const;
+    // True when the DTD declares the attribute of this element with a type whose values the
+    // parser normalises (any type but CDATA).
+    bool IsTokenizedAttribute(const Node* element, const QName* attr) const;
     // An attribute value with its references expanded; raises EOleException past the budget
     // of 10,000,000 characters or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;

@@ -1,6 +1,7 @@
 // The runner in-process: its lines, the files it writes and its exit statuses.
 #include "Runner.h"
 
+#include "CaseName.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -93,3 +94,99 @@ TEST(Runner, BadArgumentsPrintTheUsage) {
     EXPECT_EQ(version.out, "basicxml-run " BASICXML_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
+
+namespace {
+
+// An edit run against a file; "F" in the arguments stands for the file.
+struct EditCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> arguments;
+    std::string expected;
+    std::string readBack; // what a later "read" of the same node and attribute prints, if any
+};
+
+class EditsThroughTheRunner : public testing::TestWithParam<EditCase> {};
+
+} // namespace
+
+// Whitespace is added only where it is formatting, a value equal to the one read changes no
+// byte, a tokenized value is stored as a reload reads it, and copied content lines up.
+TEST_P(EditsThroughTheRunner, WriteTheExpectedBytes) {
+    const EditCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.File("F.xml");
+    WriteFile(file, c.bytes);
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments)
+        if (argument == "F")
+            argument = file;
+    const RunResult run = RunWith(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(file), c.expected);
+    if (!c.readBack.empty()) {
+        // The read after the write, then the read after a reload.
+        const RunResult again = RunWith({"create", file, "read", arguments[3], arguments[4]});
+        EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), c.readBack + "\n");
+        EXPECT_EQ(again.out, c.readBack + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditsThroughTheRunner,
+    testing::Values(
+        EditCase{"nothingAddedAfterText",
+                 "<doc>\n  <p>one</p>\ntail</doc>\n",
+                 {"create", "F", "write", "N", "a", "1", "save"},
+                 "<doc>\n  <p>one</p>\ntail<N a=\"1\"/></doc>\n",
+                 ""},
+        EditCase{"nothingAddedAfterTextEndingInAReference",
+                 "<doc>\n  <p>one</p>\ntail&#10;</doc>\n",
+                 {"create", "F", "write", "N", "a", "1", "save"},
+                 "<doc>\n  <p>one</p>\ntail&#10;<N a=\"1\"/></doc>\n",
+                 ""},
+        EditCase{"theValueAnEntityGivesAgain",
+                 "<!DOCTYPE c [<!ENTITY co \"Example &#38;amp; Co\">]>\n<c>\n  <item "
+                 "owner=\"&co;\"/>\n</c>\n",
+                 {"create", "F", "write", "item", "owner", "Example & Co", "save"},
+                 "<!DOCTYPE c [<!ENTITY co \"Example &#38;amp; Co\">]>\n<c>\n  <item "
+                 "owner=\"&co;\"/>\n</c>\n",
+                 ""},
+        EditCase{"tokenizedValueNormalised",
+                 "<!DOCTYPE c [<!ATTLIST item tokens NMTOKENS #IMPLIED>]>\n<c><item "
+                 "tokens=\"a\"/></c>\n",
+                 {"create", "F", "write", "item", "tokens", "  a  b  ", "read", "item", "tokens"},
+                 "<!DOCTYPE c [<!ATTLIST item tokens NMTOKENS #IMPLIED>]>\n<c><item tokens=\"a "
+                 "b\"/></c>\n",
+                 "a b"},
+        EditCase{"idValueNormalised",
+                 "<!DOCTYPE c [<!ATTLIST item id ID #IMPLIED>]>\n<c><item id=\"a\"/></c>\n",
+                 {"create", "F", "write", "item", "id", " x  ", "read", "item", "id"},
+                 "<!DOCTYPE c [<!ATTLIST item id ID #IMPLIED>]>\n<c><item id=\"x\"/></c>\n",
+                 "x"},
+        EditCase{"newElementAfterAComment",
+                 "<root>\n  <!-- c -->\n</root>\n",
+                 {"create", "F", "write", "N", "a", "1", "save"},
+                 "<root>\n  <!-- c -->\n  <N a=\"1\"/>\n</root>\n",
+                 ""},
+        EditCase{"newElementAfterAnEntityReference",
+                 "<!DOCTYPE root [<!ENTITY e \"E\">]>\n<root>\n  &e;\n</root>\n",
+                 {"create", "F", "write", "N", "a", "1", "save"},
+                 "<!DOCTYPE root [<!ENTITY e \"E\">]>\n<root>\n  &e;\n  <N a=\"1\"/>\n</root>\n",
+                 ""},
+        EditCase{"copiedEndTagLinesUp",
+                 "<root>\n  <a><b/>\n    <c/>\n  </a>\n</root>\n",
+                 {"create", "F", "copy", "a", "N", "save"},
+                 "<root>\n  <a><b/>\n    <c/>\n  </a>\n  <N><b/>\n    <c/>\n  </N>\n</root>\n",
+                 ""},
+        EditCase{"copiedContentStartingWithText",
+                 "<root>\n  <a>text\n    <c/>\n  </a>\n</root>\n",
+                 {"create", "F", "copy", "a", "N", "save"},
+                 "<root>\n  <a>text\n    <c/>\n  </a>\n  <N>text\n    <c/>\n  </N>\n</root>\n",
+                 ""},
+        EditCase{"copiedOntoAnExistingTarget",
+                 "<root>\n  <a><b/>\n    <c/>\n  </a>\n  <N x=\"1\"><old/></N>\n</root>\n",
+                 {"create", "F", "copy", "a", "N", "save"},
+                 "<root>\n  <a><b/>\n    <c/>\n  </a>\n  <N><b/>\n    <c/>\n  </N>\n</root>\n",
+                 ""}),
+    testsupport::CaseName());

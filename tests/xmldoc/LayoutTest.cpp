@@ -128,16 +128,29 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "<r xmlns:p=\"urn:p\"><s p:a='1'/><t xmlns:q=\"urn:p\" xmlns:p=\"urn:o\" "
                    "q:a=\"1\"/></r>"},
-        LayoutCase{
-            "copyNodeOntoAnExistingTarget",
-            "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t old=\"x\"><gone/></t>\n</r>\n",
-            [](TXMLDocument& doc) {
-                IXMLNode target = Child(doc, "t");
-                const IXMLNode source = Child(doc, "s");
-                target.ChildNodes().Clear();
-                target.AttributeNodes().Clear();
-                target.ChildNodes().Add(source.ChildNodes()[0].CloneNode(true));
-                target.AttributeNodes().Add(source.AttributeNodes()[0].CloneNode(true));
-            },
-            "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t a=\"1\">\n    <k/>\n  </t>\n</r>\n"}),
+        LayoutCase{"copyNodeOntoAnExistingTarget",
+                   "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t old=\"x\"><gone/></t>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       IXMLNode target = Child(doc, "t");
+                       const IXMLNode source = Child(doc, "s");
+                       target.ChildNodes().Clear();
+                       target.AttributeNodes().Clear();
+                       target.ChildNodes().Add(source.ChildNodes()[0].CloneNode(true));
+                       target.AttributeNodes().Add(source.AttributeNodes()[0].CloneNode(true));
+                   },
+                   "<r>\n  <s a=\"1\">\n    <k/>\n  </s>\n  <t a=\"1\">\n    <k/>\n  </t>\n</r>\n"},
+        LayoutCase{"textAppendedTakesNoWhitespace", "<r>\n  <s>words</s>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       doc.DocumentElement().ChildNodes().Add(
+                           Child(doc, "s").ChildNodes()[0].CloneNode(true));
+                   },
+                   "<r>\n  <s>words</s>words</r>\n"},
+        LayoutCase{"attributeCopiedToATokenizedOne",
+                   "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t/></r>",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "t").AttributeNodes().Add(
+                           Child(doc, "s").AttributeNodes()[0].CloneNode(true));
+                   },
+                   "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t "
+                   "k='x y'/></r>"}),
     testsupport::CaseName());
