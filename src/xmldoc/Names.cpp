@@ -103,4 +103,37 @@ std::string CollapseSpaces(std::string_view value) {
     return collapsed;
 }
 
+void AppendUtf8(std::uint32_t code, std::string& out) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::uint32_t CharacterReference(std::string_view digits) {
+    std::uint32_t code = 0;
+    const bool hex = digits.starts_with('x');
+    for (const char c : hex ? digits.substr(1) : digits) {
+        const std::uint32_t digit = c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0')
+                                    : c >= 'a' && c <= 'f'
+                                        ? static_cast<std::uint32_t>(c - 'a' + 10)
+                                        : static_cast<std::uint32_t>(c - 'A' + 10);
+        code = code * (hex ? 16 : 10) + digit;
+        if (code > 0x10FFFF)
+            return 0xFFFD;
+    }
+    return code;
+}
+
 } // namespace xmldoc::detail

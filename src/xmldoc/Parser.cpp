@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "Layout.h"
+#include "Names.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
@@ -104,6 +105,10 @@ public:
                 if (name == "xml:space")
                     preserve = raw == "preserve" ? true : raw == "default" ? false : preserve;
             }
+            if (ctx == self.FOuter && self.FReferenceInTag) {
+                self.FReferenceInTag = false;
+                RestoreReferences(static_cast<xmlParserCtxtPtr>(ctx), doc, element);
+            }
             self.Place(*scope, element);
             scope->open.push_back({element, preserve});
         });
@@ -153,6 +158,15 @@ public:
 
     static void Reference(void* ctx, const xmlChar* name) {
         Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
+            const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+            // The parser reports an undeclared entity in an attribute value this way too, and
+            // leaves it out of the value: the start tag puts it back.
+            if (ctx == self.FOuter && !self.FReplay &&
+                xmlGetDocEntity(ctxt->myDoc, name) == nullptr &&
+                !StartTagBeforeCursor(ctxt).empty()) {
+                self.FReferenceInTag = true;
+                return;
+            }
             if (ctx == self.FOuter && self.FReplay) {
                 // The replay that came before was this entity's content.
                 self.Flush(*self.FReplay);
@@ -211,6 +225,90 @@ private:
         return FReplay->skip ? nullptr : FReplay.get();
     }
 
+    // The start tag the cursor stands in (from its '<' on), or nothing when it stands in none.
+    // No '<' can stand in an attribute value, so the last one before the cursor starts it.
+    static std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
+        const xmlParserInputPtr input = ctxt->input;
+        if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+            input->cur <= input->base)
+            return {};
+        const std::string_view before(AsChars(input->base),
+                                      static_cast<std::size_t>(input->cur - input->base));
+        const auto open = before.rfind('<');
+        if (open == std::string_view::npos || open + 1 >= before.size() ||
+            before[open + 1] == '/' || before[open + 1] == '!' || before[open + 1] == '?')
+            return {};
+        char quote = 0;
+        for (std::size_t i = open + 1; i < before.size(); ++i) {
+            const char c = before[i];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                return {};
+        }
+        return before.substr(open);
+    }
+
+    // Values of a start tag that referred to undeclared entities, made again from the tag as
+    // written: normalised as the parser does, with each reference kept as "&name;".
+    static void RestoreReferences(xmlParserCtxtPtr ctxt, DocumentState& doc, Node* element) {
+        const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
+        for (const TagParts::Attribute& written : parts.attributes) {
+            for (Attr* attr : element->Attributes()) {
+                if (attr->declaration || attr->name->qualified != written.name)
+                    continue;
+                const std::string_view text = written.text;
+                const auto open = text.find_first_of("\"'");
+                const std::string_view literal = text.substr(open + 1, text.size() - open - 2);
+                std::string raw = RawValueOfLiteral(literal);
+                if (DeclaresTokenizedAttribute(ctxt->myDoc, element->name->qualified,
+                                               attr->name->prefix, attr->name->local))
+                    raw = CollapseSpaces(raw);
+                attr->raw = doc.Store(raw);
+            }
+        }
+    }
+
+    // An attribute value as written, as the parser hands such values over: white space
+    // characters become spaces, character and predefined references their characters ("&#38;"
+    // for '&'), other references stay.
+    static std::string RawValueOfLiteral(std::string_view literal) {
+        std::string raw;
+        for (std::size_t i = 0; i < literal.size(); ++i) {
+            const char c = literal[i];
+            if (c == '\r' || c == '\n' || c == '\t') {
+                if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
+                    ++i;
+                raw.push_back(' ');
+                continue;
+            }
+            const auto end = literal.find(';', i);
+            if (c != '&' || end == std::string_view::npos) {
+                raw.push_back(c);
+                continue;
+            }
+            const std::string_view reference = literal.substr(i + 1, end - i - 1);
+            i = end;
+            const std::uint32_t code = reference.starts_with('#')
+                                           ? CharacterReference(reference.substr(1))
+                                       : reference == "lt"   ? '<'
+                                       : reference == "gt"   ? '>'
+                                       : reference == "quot" ? '"'
+                                       : reference == "apos" ? '\''
+                                       : reference == "amp"  ? '&'
+                                                             : 0;
+            if (code == '&')
+                raw.append("&#38;");
+            else if (code != 0)
+                AppendUtf8(code, raw);
+            else
+                raw.append("&").append(reference).append(";");
+        }
+        return raw;
+    }
+
     // The name of the entity reference the parser has just read.
     static std::string_view ReferenceBeforeCursor(xmlParserCtxtPtr ctxt) {
         const xmlParserInputPtr input = ctxt->input;
@@ -262,6 +360,7 @@ private:
     xmlParserCtxtPtr FOuter;
     Scope FMain;
     std::unique_ptr<Scope> FReplay;
+    bool FReferenceInTag = false;
 };
 
 // libxml2's own SAX2 handlers keep the DTD (entity declarations); the content goes to the

@@ -1,5 +1,6 @@
 #include "Tree.h"
 
+#include "Names.h"
 #include "xmldoc/Errors.h"
 
 #include <cstring>
@@ -270,16 +271,21 @@ const char* DocumentState::EntityReplacement(std::string_view name, bool* extern
 }
 
 bool DocumentState::IsTokenizedAttribute(const Node* element, const QName* attr) const {
-    if (dtd == nullptr || dtd->intSubset == nullptr)
+    return DeclaresTokenizedAttribute(dtd, element->name->qualified, attr->prefix, attr->local);
+}
+
+bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,
+                                std::string_view prefix, std::string_view local) {
+    if (dtdHolder == nullptr || dtdHolder->intSubset == nullptr)
         return false;
     // The DTD keys an attribute by its element's name as written and its own prefix and local
     // name.
-    const std::string elementName(element->name->qualified);
-    const std::string local(attr->local);
-    const std::string prefix(attr->prefix);
+    const std::string elementName(element);
+    const std::string localName(local);
+    const std::string prefixName(prefix);
     const xmlAttributePtr declared = xmlGetDtdQAttrDesc(
-        dtd->intSubset, AsXmlChars(elementName.c_str()), AsXmlChars(local.c_str()),
-        prefix.empty() ? nullptr : AsXmlChars(prefix.c_str()));
+        dtdHolder->intSubset, AsXmlChars(elementName.c_str()), AsXmlChars(localName.c_str()),
+        prefixName.empty() ? nullptr : AsXmlChars(prefixName.c_str()));
     return declared != nullptr && declared->atype != XML_ATTRIBUTE_CDATA;
 }
 
@@ -288,39 +294,6 @@ namespace {
 // The parser's own limit on the text an entity may expand to.
 constexpr std::size_t kExpansionBudget = 10'000'000;
 constexpr int kMaxEntityDepth = 40;
-
-void AppendUtf8(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-std::uint32_t CharacterReference(std::string_view digits) {
-    std::uint32_t code = 0;
-    const bool hex = digits.starts_with('x');
-    for (const char c : hex ? digits.substr(1) : digits) {
-        const std::uint32_t digit = c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0')
-                                    : c >= 'a' && c <= 'f'
-                                        ? static_cast<std::uint32_t>(c - 'a' + 10)
-                                        : static_cast<std::uint32_t>(c - 'A' + 10);
-        code = code * (hex ? 16 : 10) + digit;
-        if (code > 0x10FFFF)
-            return 0xFFFD;
-    }
-    return code;
-}
 
 // Attribute-value normalisation: references are expanded, and white space that an entity's
 // replacement text holds becomes a space.

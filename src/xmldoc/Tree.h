@@ -233,6 +233,11 @@ template <typename Visit> void ForEachElement(Node* root, Visit visit) {
     }
 }
 
+// True when the DTD that dtdHolder holds declares the attribute (prefix "" for none) of element
+// with a type whose values the parser normalises (any type but CDATA).
+bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,
+                                std::string_view prefix, std::string_view local);
+
 // True when the node hangs under the document node, not under a clone or a removed node.
 bool IsInTree(const Node* node) noexcept;
 

@@ -154,3 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t "
                    "k='x y'/></r>"}),
     testsupport::CaseName());
+
+// A document whose DTD is not read may refer to entities it never declares; the parser drops
+// such a reference from an attribute value, and the value must come back from the file.
+TEST(LayoutOfUndeclaredEntities, StayInAttributeValuesAndContent) {
+    const std::string bytes = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a='1 &u;\t2'>&u;</r>";
+    LoadedDocument loaded(bytes);
+    const OleVariant read = loaded.doc.DocumentElement().GetAttribute("a");
+    loaded.doc.DocumentElement().SetAttribute("b", "2");
+    loaded.doc.SaveToFile(loaded.path);
+    EXPECT_EQ(testsupport::ReadFile(loaded.path),
+              "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a='1 &u;\t2' b=\"2\">&u;</r>");
+    LoadedDocument again(testsupport::ReadFile(loaded.path));
+    EXPECT_EQ(again.doc.DocumentElement().GetAttribute("a"), read);
+}

@@ -1,0 +1,550 @@
+// Writes and copies on an arbitrary document keep its file: an unchanged save and a value
+// written again change no byte, and after random edits the saved file loads back as the edited
+// document, with every byte outside the edited start tags, the new elements and the copy
+// targets' content as it was.
+//
+// The input is a document, optionally followed by a NUL byte and the bytes that choose the
+// edits; without them the edits come from a generator seeded by the document's size.
+#include "FuzzSupport.h"
+#include "basicxml/BasicXML.h"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whitespace, written as itself or as character references, which the loader takes as
+// formatting too.
+bool IsWhitespaceOnly(std::string_view text) {
+    while (!text.empty()) {
+        if (IsSpace(text.front())) {
+            text.remove_prefix(1);
+            continue;
+        }
+        const auto end = text.find(';');
+        if (!text.starts_with("&#") || end == std::string_view::npos)
+            return false;
+        const std::string_view digits = text.substr(2, end - 2);
+        const bool hex = digits.starts_with('x');
+        const unsigned long code =
+            std::strtoul(std::string(digits.substr(hex ? 1 : 0)).c_str(), nullptr, hex ? 16 : 10);
+        if (code > 0x7F || !IsSpace(static_cast<char>(code)))
+            return false;
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+// The root element's content as written, cut into items with a scanner of its own, so that what
+// the saved bytes are checked against owes nothing to the code that wrote them.
+struct RootContent {
+    struct Item {
+        bool element = false;
+        std::string_view bytes;
+        std::size_t startTagSize = 0; // elements
+        bool selfClosing = false;
+    };
+    std::string_view beforeRoot; // everything before the root's start tag
+    std::string_view rootStartTag;
+    std::vector<Item> items;
+    std::string_view afterRoot; // from the root's end tag on
+};
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : FText(text) {}
+
+    std::optional<RootContent> Run() {
+        RootContent content;
+        for (;;) {
+            Skip();
+            if (At("<?")) {
+                if (!SkipPast("?>"))
+                    return std::nullopt;
+            } else if (At("<!--")) {
+                if (!SkipPast("-->"))
+                    return std::nullopt;
+            } else if (At("<!DOCTYPE")) {
+                if (!Doctype())
+                    return std::nullopt;
+            } else {
+                break;
+            }
+        }
+        if (!At("<"))
+            return std::nullopt;
+        content.beforeRoot = FText.substr(0, FPos);
+        const std::size_t tagStart = FPos;
+        bool selfClosing = false;
+        if (!StartTag(selfClosing))
+            return std::nullopt;
+        content.rootStartTag = FText.substr(tagStart, FPos - tagStart);
+        if (!selfClosing) {
+            while (!At("</")) {
+                const std::size_t start = FPos;
+                RootContent::Item item;
+                if (At("<!--")) {
+                    if (!SkipPast("-->"))
+                        return std::nullopt;
+                } else if (At("<![CDATA[")) {
+                    if (!SkipPast("]]>"))
+                        return std::nullopt;
+                } else if (At("<?")) {
+                    if (!SkipPast("?>"))
+                        return std::nullopt;
+                } else if (At("<")) {
+                    item.element = true;
+                    if (!StartTag(item.selfClosing))
+                        return std::nullopt;
+                    item.startTagSize = FPos - start;
+                    if (!item.selfClosing && !ElementRest())
+                        return std::nullopt;
+                } else if (AtEntityReference()) {
+                    if (!SkipPast(";"))
+                        return std::nullopt;
+                } else {
+                    // Text up to markup or an entity reference, which is a node of its own.
+                    while (FPos < FText.size() && FText[FPos] != '<' &&
+                           !(FPos > start && AtEntityReference()))
+                        ++FPos;
+                    if (FPos >= FText.size())
+                        return std::nullopt;
+                }
+                item.bytes = FText.substr(start, FPos - start);
+                content.items.push_back(item);
+            }
+        }
+        content.afterRoot = FText.substr(FPos);
+        return content;
+    }
+
+private:
+    bool At(std::string_view prefix) const { return FText.substr(FPos).starts_with(prefix); }
+    // A reference to a declared entity; character references and the five predefined ones
+    // are text.
+    bool AtEntityReference() const {
+        if (!At("&") || At("&#"))
+            return false;
+        for (const std::string_view predefined : {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"})
+            if (At(predefined))
+                return false;
+        return true;
+    }
+    void Skip() {
+        while (FPos < FText.size() && IsSpace(FText[FPos]))
+            ++FPos;
+    }
+    bool SkipPast(std::string_view end) {
+        const auto found = FText.find(end, FPos);
+        if (found == std::string_view::npos)
+            return false;
+        FPos = found + end.size();
+        return true;
+    }
+    bool SkipQuoted() {
+        const auto close = FText.find(FText[FPos], FPos + 1);
+        if (close == std::string_view::npos)
+            return false;
+        FPos = close + 1;
+        return true;
+    }
+    bool Doctype() {
+        while (FPos < FText.size() && FText[FPos] != '>' && FText[FPos] != '[') {
+            if (FText[FPos] != '"' && FText[FPos] != '\'')
+                ++FPos;
+            else if (!SkipQuoted())
+                return false;
+        }
+        if (At("[")) {
+            ++FPos;
+            while (FPos < FText.size() && FText[FPos] != ']') {
+                bool skipped = true;
+                if (At("<!--"))
+                    skipped = SkipPast("-->");
+                else if (At("<?"))
+                    skipped = SkipPast("?>");
+                else if (FText[FPos] == '"' || FText[FPos] == '\'')
+                    skipped = SkipQuoted();
+                else
+                    ++FPos;
+                if (!skipped)
+                    return false;
+            }
+        }
+        return SkipPast(">");
+    }
+    bool StartTag(bool& selfClosing) {
+        while (++FPos < FText.size()) {
+            const char c = FText[FPos];
+            if (c == '"' || c == '\'') {
+                if (!SkipQuoted())
+                    return false;
+                --FPos;
+            } else if (c == '>') {
+                selfClosing = FText[FPos - 1] == '/';
+                ++FPos;
+                return true;
+            }
+        }
+        return false;
+    }
+    // After a start tag that is not self-closing: through the matching end tag.
+    bool ElementRest() {
+        int depth = 1;
+        while (depth > 0) {
+            const auto next = FText.find('<', FPos);
+            if (next == std::string_view::npos)
+                return false;
+            FPos = next;
+            bool skipped = true;
+            if (At("<!--")) {
+                skipped = SkipPast("-->");
+            } else if (At("<![CDATA[")) {
+                skipped = SkipPast("]]>");
+            } else if (At("<?")) {
+                skipped = SkipPast("?>");
+            } else if (At("</")) {
+                skipped = SkipPast(">");
+                --depth;
+            } else {
+                bool selfClosing = false;
+                skipped = StartTag(selfClosing);
+                depth += selfClosing ? 0 : 1;
+            }
+            if (!skipped)
+                return false;
+        }
+        return true;
+    }
+
+    std::string_view FText;
+    std::size_t FPos = 0;
+};
+
+// The element items of root content, each with the whitespace written before it.
+struct ElementBytes {
+    std::string_view space;
+    RootContent::Item item;
+    std::string_view Content() const {
+        if (item.selfClosing)
+            return {};
+        const std::string_view inner = item.bytes.substr(item.startTagSize);
+        return inner.substr(0, inner.rfind("</"));
+    }
+};
+
+std::vector<ElementBytes> Elements(const RootContent& content) {
+    std::vector<ElementBytes> elements;
+    for (std::size_t i = 0; i < content.items.size(); ++i) {
+        if (!content.items[i].element)
+            continue;
+        std::string_view space;
+        if (i > 0 && !content.items[i - 1].element && IsWhitespaceOnly(content.items[i - 1].bytes))
+            space = content.items[i - 1].bytes;
+        elements.push_back({space, content.items[i]});
+    }
+    return elements;
+}
+
+std::vector<std::string_view> OtherItems(const RootContent& content) {
+    std::vector<std::string_view> others;
+    for (const RootContent::Item& item : content.items)
+        if (!item.element && !IsWhitespaceOnly(item.bytes))
+            others.push_back(item.bytes);
+    return others;
+}
+
+std::string_view TrimEnd(std::string_view text) {
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// What the edits did to each element child of the root, by its place among them.
+struct ElementModel {
+    bool original = true;
+    bool tagChanged = false;
+    std::optional<std::string> content; // set once a copy replaced it
+};
+
+// The edits' choices: from the input's tail, or from a generator when it has none.
+class Choices {
+public:
+    Choices(std::string_view bytes, std::uint32_t seed) : FBytes(bytes), FRandom(seed) {}
+    bool Empty() const { return FFromBytes && FBytes.empty(); }
+    void UseBytes(bool fromBytes) { FFromBytes = fromBytes; }
+    std::size_t Pick(std::size_t count) {
+        if (count == 0)
+            return 0;
+        if (!FFromBytes)
+            return static_cast<std::size_t>(FRandom() % count);
+        if (FBytes.empty())
+            return 0;
+        const auto byte = static_cast<unsigned char>(FBytes.front());
+        FBytes.remove_prefix(1);
+        return byte % count;
+    }
+
+private:
+    std::string_view FBytes;
+    std::minstd_rand FRandom;
+    bool FFromBytes = true;
+};
+
+constexpr std::array<const char*, 4> kNewNames{"N1", "NX", "item", "p:q"};
+constexpr std::array<const char*, 4> kNewAttributes{"Attrib1", "a", "id", "xml:lang"};
+constexpr std::array<const char*, 9> kValues{"New value",
+                                             "",
+                                             "  a  b  ",
+                                             "x & y",
+                                             "<tag/>",
+                                             "it's \"so\"",
+                                             "tab\there\nline",
+                                             "\xC3\xA9\xE2\x82\xAC",
+                                             "]]>"};
+
+// The element children of the root, for picking names.
+std::vector<basicxml::IXMLNode> RootElements(const basicxml::TCustomXMLFile& file) {
+    std::vector<basicxml::IXMLNode> elements;
+    const basicxml::IXMLNodeList children = file.RootNode().ChildNodes();
+    for (std::size_t i = 0; i < children.Count(); ++i)
+        if (children[i].NodeType() == xmldoc::TNodeType::Element)
+            elements.push_back(children[i]);
+    return elements;
+}
+
+// The place of a root child among the root's element children.
+std::size_t ElementIndex(const basicxml::TCustomXMLFile& file, const basicxml::IXMLNode& node) {
+    const std::vector<basicxml::IXMLNode> elements = RootElements(file);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (elements[i] == node)
+            return i;
+    fuzzsupport::Finding("a root child found by name is not among the root's elements");
+}
+
+void ExpectSavedUnchanged(basicxml::TCustomXMLFile& file, const std::string& bytes,
+                          const char* what) {
+    file.Save();
+    if (ReadFile(file.FileName()) != bytes)
+        fuzzsupport::Finding(what);
+}
+
+class EditRun {
+public:
+    // Without tracking (a file the scanner cannot read) the edits run unchecked byte by byte.
+    EditRun(basicxml::TCustomXMLFile& file, Choices& choices, bool tracking)
+        : FFile(file), FChoices(choices), FTracking(tracking) {}
+
+    // A root child's name: an existing one, or one of a few new ones.
+    std::string NodeName() {
+        const std::vector<basicxml::IXMLNode> elements = RootElements(FFile);
+        const std::size_t pick = FChoices.Pick(elements.size() + kNewNames.size());
+        return pick < elements.size() ? elements[pick].NodeName()
+                                      : kNewNames[pick - elements.size()];
+    }
+
+    // Writes the value an attribute already has: the file must not change.
+    void WriteOwnValue() {
+        const std::vector<basicxml::IXMLNode> elements = RootElements(FFile);
+        if (elements.empty())
+            return;
+        basicxml::IXMLNode element = elements[FChoices.Pick(elements.size())];
+        const basicxml::IXMLNodeList attributes = element.AttributeNodes();
+        if (attributes.Count() == 0)
+            return;
+        const basicxml::IXMLNode attribute = attributes[FChoices.Pick(attributes.Count())];
+        FFile.Save();
+        const std::string bytes = ReadFile(FFile.FileName());
+        basicxml::OleVariant value;
+        try {
+            if (!basicxml::ReadAttribute(element, attribute.NodeName(), value) || !value)
+                return;
+            element.SetAttribute(attribute.NodeName(), *value);
+        } catch (const basicxml::EOleException&) {
+            return; // a value past the expansion budget, or a name the document cannot take
+        }
+        ExpectSavedUnchanged(FFile, bytes, "writing an attribute's own value changed the file");
+    }
+
+    void Write(std::vector<ElementModel>& model) {
+        const std::string name = NodeName();
+        std::string attribute;
+        basicxml::IXMLNode node = FFile.FindRootChild(name);
+        if (node && node.AttributeNodes().Count() > 0 && FChoices.Pick(2) == 0)
+            attribute =
+                node.AttributeNodes()[FChoices.Pick(node.AttributeNodes().Count())].NodeName();
+        else
+            attribute = kNewAttributes[FChoices.Pick(kNewAttributes.size())];
+        const std::string value = kValues[FChoices.Pick(kValues.size())];
+        try {
+            const bool existed = static_cast<bool>(node);
+            if (!existed) {
+                node = FFile.RootNode().AddChild(name);
+                if (FTracking)
+                    model.push_back({false, true, std::nullopt});
+            }
+            // A refused value leaves the new element, as the tester's Write does.
+            node.SetAttribute(attribute, value);
+            if (existed && FTracking)
+                model[ElementIndex(FFile, node)].tagChanged = true;
+        } catch (const basicxml::EOleException&) {
+            // A name the document cannot take: refused, nothing else changes.
+        }
+    }
+
+    void Copy(std::vector<ElementModel>& model, const RootContent& original) {
+        const basicxml::IXMLNode source = FFile.FindRootChild(NodeName());
+        const std::string target = NodeName();
+        if (!source)
+            return;
+        const std::size_t sourceIndex = ElementIndex(FFile, source);
+        const basicxml::IXMLNode existing = FFile.FindRootChild(target);
+        try {
+            FFile.CopyNodeTo(target, source);
+        } catch (const basicxml::EOleException&) {
+            return; // refused: the document is as it was
+        }
+        if (existing == source)
+            return;
+        const std::vector<ElementBytes> before = Elements(original);
+        const std::string content =
+            model[sourceIndex].content
+                ? *model[sourceIndex].content
+                : std::string(model[sourceIndex].original ? before[sourceIndex].Content() : "");
+        if (!existing)
+            model.push_back({false, true, std::nullopt});
+        ElementModel& changed = model[ElementIndex(FFile, FFile.FindRootChild(target))];
+        changed.tagChanged = true;
+        changed.content = content;
+    }
+
+private:
+    basicxml::TCustomXMLFile& FFile;
+    Choices& FChoices;
+    bool FTracking;
+};
+
+// The saved bytes against the original: unchanged outside what the edits rewrote.
+void CheckSavedBytes(const RootContent& before, const RootContent& after,
+                     const std::vector<ElementModel>& model, bool compareCopies,
+                     const std::string& saved) {
+    const auto Finding = [&saved](const std::string& what) {
+        std::fprintf(stderr, "saved:\n%s\n", saved.c_str());
+        fuzzsupport::Finding(what);
+    };
+    if (after.beforeRoot != before.beforeRoot)
+        Finding("the bytes before the root element changed");
+    if (!before.rootStartTag.ends_with("/>") && after.rootStartTag != before.rootStartTag)
+        Finding("the root's start tag changed");
+    if (!before.rootStartTag.ends_with("/>") && after.afterRoot != before.afterRoot)
+        Finding("the bytes from the root's end tag on changed");
+    if (OtherItems(after) != OtherItems(before))
+        Finding("text, a comment or a processing instruction of the root changed");
+    const std::vector<ElementBytes> was = Elements(before);
+    const std::vector<ElementBytes> is = Elements(after);
+    if (is.size() != model.size())
+        Finding("the root's element children are not the ones the edits leave");
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        const ElementModel& element = model[i];
+        if (!element.original) {
+            if (!IsWhitespaceOnly(is[i].space))
+                Finding("a new element's preceding whitespace is not whitespace");
+        } else if (is[i].space != was[i].space) {
+            Finding("the whitespace before an element changed");
+        }
+        if (element.original && !element.tagChanged && is[i].item.bytes != was[i].item.bytes)
+            Finding("an element that no edit touched changed");
+        if (element.original && element.tagChanged && !element.content &&
+            is[i].item.bytes.substr(is[i].item.startTagSize) !=
+                was[i].item.bytes.substr(was[i].item.startTagSize))
+            Finding("more than the start tag of a written element changed");
+        if (element.content && compareCopies &&
+            TrimEnd(is[i].Content()) != TrimEnd(*element.content))
+            Finding("a copy target's content is not the source's as written");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    basicxml::InitializeLibrary();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto nul = input.find('\0');
+    // UTF-16 documents hold NUL bytes of their own: their edits always come from the generator.
+    const bool utf16 = input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF");
+    const std::string bytes(utf16 || nul == std::string_view::npos ? input : input.substr(0, nul));
+    Choices choices(utf16 || nul == std::string_view::npos ? std::string_view()
+                                                           : input.substr(nul + 1),
+                    static_cast<std::uint32_t>(bytes.size()));
+    choices.UseBytes(!utf16 && nul != std::string_view::npos);
+
+    const std::string path = fuzzsupport::WriteScratchFile(
+        "edit.xml", reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::optional<basicxml::TCustomXMLFile> file;
+    try {
+        file.emplace(path);
+    } catch (const basicxml::Exception&) {
+        return 0;
+    }
+    if (!file->RootNode())
+        return 0;
+    ExpectSavedUnchanged(*file, bytes, "an unchanged save changed the file");
+
+    // Byte checks need text the scanner can read: an ASCII-compatible encoding.
+    const std::optional<RootContent> before = utf16 ? std::nullopt : Scanner(bytes).Run();
+    std::vector<ElementModel> model(before ? Elements(*before).size() : 0);
+    if (before && model.size() != RootElements(*file).size())
+        fuzzsupport::Finding("the root's element children and the file's disagree");
+    EditRun run(*file, choices, before.has_value());
+    run.WriteOwnValue();
+    for (int step = 0; step < 12 && !choices.Empty(); ++step) {
+        switch (choices.Pick(4)) {
+        case 0:
+            run.WriteOwnValue();
+            break;
+        case 1:
+        case 2:
+            run.Write(model);
+            break;
+        default:
+            if (before)
+                run.Copy(model, *before);
+            break;
+        }
+        if (!choices.Empty() && choices.Pick(8) == 0)
+            break;
+    }
+    const std::string inMemory = fuzzsupport::Fingerprint(file->Document());
+    try {
+        file->Save();
+    } catch (const basicxml::EOleException& error) {
+        fuzzsupport::Finding(std::string("a save after edits was refused: ") + error.what());
+    }
+    if (fuzzsupport::FingerprintOfFile(path) != inMemory)
+        fuzzsupport::Finding("the saved file does not load back as the edited document");
+    if (before) {
+        const std::string saved = ReadFile(path);
+        const std::optional<RootContent> after = Scanner(saved).Run();
+        if (!after)
+            fuzzsupport::Finding("the saved file cannot be scanned");
+        // Copied content re-declares the namespaces it uses where it lands.
+        CheckSavedBytes(*before, *after, model, bytes.find("xmlns") == std::string::npos, saved);
+    }
+    file->Release();
+    return 0;
+}
