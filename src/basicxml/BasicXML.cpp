@@ -121,10 +121,12 @@ bool ReadAttribute(const IXMLNode& Node, const std::string& AttrName, OleVariant
 }
 
 void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, bool ClearFirst) {
-    if (!Source || !Target)
+    // A node copied onto itself in place of its content would end as it is: nothing changes,
+    // not even the layout that clearing it would lose.
+    if (!Source || !Target || (ClearFirst && Source == Target))
         return;
-    // The copies are taken before the target is cleared, so a node copied onto itself keeps
-    // its content.
+    // The copies are taken before the target is cleared, so that a node copied below itself
+    // keeps its content.
     const auto cloneAll = [Deep](const IXMLNodeList& list) {
         std::vector<IXMLNode> clones;
         const std::size_t count = list.Count();

@@ -109,10 +109,13 @@ TEST_F(XMLFile, CopyNodeToClearsAnExistingTargetThenFillsIt) {
 }
 
 TEST_F(XMLFile, CopyNodeOntoItselfChangesNothing) {
-    auto file = Open("<root><N1 a=\"1\"><c/>t</N1></root>");
+    // Its end tag on a line of its own, after text: clearing it would lose that line break.
+    const std::string body = "<root>\n  x <N1 a=\"1\">\n\t<c/>t\n    </N1></root>";
+    auto file = Open(body);
     file->CopyNodeTo("N1", file->FindRootChild("N1"));
+    EXPECT_FALSE(file->Modified());
     file->Save();
-    EXPECT_EQ(Body(), "<root><N1 a=\"1\"><c/>t</N1></root>");
+    EXPECT_EQ(Body(), body);
 }
 
 TEST_F(XMLFile, CopyNodeCarriesNamespacesAlong) {

@@ -104,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
                    "v=\"\xE9&#8364;\"/>\n</r>\n"},
+        LayoutCase{"encodingNameIconvDoesNotKnow",
+                   "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       doc.DocumentElement().AddChild("c").SetAttribute("v",
+                                                                        "\xC3\xA9\xE2\x82\xAC<");
+                   },
+                   "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
+                   "v=\"\xE9&#8364;&lt;\"/>\n</r>\n"},
         LayoutCase{"utf16", Utf16("<r>\n <a/>\n</r>"), AddChild,
                    Utf16("<r>\n <a/>\n <c v=\"1\"/>\n</r>")},
         LayoutCase{"mixedContent", "<r><p>Hello <b>you</b> there</p></r>",

@@ -92,7 +92,8 @@ BASICXML_EXPORT bool ReadAttribute(const IXMLNode& Node, const std::string& Attr
                                    OleVariant& Value);
 
 // Copies Source's children, then its attributes, into Target (clearing Target first when
-// ClearFirst). Does nothing when either node is null.
+// ClearFirst). Does nothing when either node is null, or when it would clear a node to copy it
+// onto itself.
 BASICXML_EXPORT void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep,
                                      bool ClearFirst);
 
