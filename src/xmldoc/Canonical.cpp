@@ -76,10 +76,10 @@ private:
         return {};
     }
 
-    void Element(const Node& element, int depth) {
+    // An element's start tag; what it declares stays in effect until its end tag.
+    void StartTag(const Node& element) {
         FOut.push_back('<');
         FOut.append(element.name->qualified);
-        const std::size_t mark = FRendered.size();
         std::vector<std::pair<std::string_view, std::string_view>> declarations;
         std::vector<std::pair<std::string, const Attr*>> attributes;
         for (const Attr* attr : element.Attributes()) {
@@ -111,17 +111,45 @@ private:
             FOut.push_back('"');
         }
         FOut.push_back('>');
-        for (const Node* child = element.first; child != nullptr; child = child->next)
-            Content(*child, depth);
-        FOut.append("</").append(element.name->qualified).push_back('>');
-        FRendered.resize(mark);
     }
 
-    void Content(const Node& node, int depth) {
+    // What is open: an element (null for an entity's content standing in for its reference),
+    // the next child to write, and where its declarations start.
+    struct Open {
+        const Node* element;
+        const Node* next;
+        std::size_t renderedMark;
+        int depth;
+    };
+
+    // Depth first without recursion: documents can nest deeper than the stack.
+    void Content(const Node& top, int depth) {
+        std::vector<Open> open;
+        Visit(top, depth, open);
+        while (!open.empty()) {
+            Open& current = open.back();
+            if (current.next == nullptr) {
+                if (current.element != nullptr) {
+                    FOut.append("</").append(current.element->name->qualified).push_back('>');
+                    FRendered.resize(current.renderedMark);
+                }
+                open.pop_back();
+                continue;
+            }
+            const Node& node = *current.next;
+            current.next = node.next;
+            Visit(node, current.depth, open);
+        }
+    }
+
+    void Visit(const Node& node, int depth, std::vector<Open>& open) {
         switch (node.kind) {
-        case NodeKind::Element:
-            Element(node, depth);
+        case NodeKind::Element: {
+            const std::size_t mark = FRendered.size();
+            StartTag(node);
+            open.push_back({&node, node.first, mark, depth});
             break;
+        }
         case NodeKind::Text:
         case NodeKind::CData:
             Escaped(node.value, false);
@@ -140,7 +168,8 @@ private:
             FOut.append("?>");
             break;
         case NodeKind::EntityRef:
-            Expansion(node, depth);
+            if (const Node* content = Expansion(node, depth))
+                open.push_back({nullptr, content->first, FRendered.size(), depth + 1});
             break;
         default:
             break;
@@ -149,20 +178,18 @@ private:
 
     // Canonical XML has no entity references: the content stands in their place. References
     // inside an entity's content come after their own content, so they are passed over there.
-    void Expansion(const Node& reference, int depth) {
+    const Node* Expansion(const Node& reference, int depth) {
         if (depth > 0)
-            return;
+            return nullptr;
         const std::string_view name = reference.name->qualified;
-        if (const Node* content = FDoc.EntityContent(name)) {
-            for (const Node* child = content->first; child != nullptr; child = child->next)
-                Content(*child, depth + 1);
-            return;
-        }
+        if (const Node* content = FDoc.EntityContent(name))
+            return content;
         bool external = false;
         if (FDoc.EntityReplacement(name, &external) == nullptr && !external)
             throw EOleException("The document has no canonical form: the entity \"" +
                                     std::string(name) + "\" is not declared",
                                 DOM_E_WRONG_NODE);
+        return nullptr;
     }
 
     const DocumentState& FDoc;

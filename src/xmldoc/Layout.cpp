@@ -93,7 +93,37 @@ private:
         return false;
     }
 
-    bool Read(Node* node) {
+    // A node and everything below it, depth first without recursion: files can nest deeper
+    // than the stack.
+    bool Read(Node* top) {
+        std::vector<Open> open;
+        if (!Start(top, open))
+            return false;
+        while (!open.empty()) {
+            Open& current = open.back();
+            if (current.next != nullptr) {
+                Node* child = current.next;
+                current.next = child->next;
+                if (!Space(child->leadingSpace) || !Start(child, open))
+                    return false;
+                continue;
+            }
+            if (!End(current))
+                return false;
+            open.pop_back();
+        }
+        return true;
+    }
+
+    // An element whose content is being read: the next child, and where its text starts.
+    struct Open {
+        Node* element;
+        Node* next;
+        std::size_t start;
+    };
+
+    // Reads a node, or an element's start tag and leaves it open for its content.
+    bool Start(Node* node, std::vector<Open>& open) {
         const std::size_t start = FPos;
         bool read = false;
         switch (node->kind) {
@@ -118,7 +148,16 @@ private:
             FPos += read ? node->value.size() : 0;
             break;
         case NodeKind::Element:
-            read = Element(node);
+            if (!StartTag())
+                return false;
+            node->startTag = FText.substr(start, FPos - start);
+            if (!NameMatches(node->startTag.substr(1), node->name->qualified) || !Attributes(node))
+                return false;
+            if (!IsSelfClosing(node->startTag)) {
+                open.push_back({node, node->first, start});
+                return true;
+            }
+            read = node->first == nullptr && node->closingSpace.empty();
             break;
         default:
             break;
@@ -128,32 +167,27 @@ private:
         return read;
     }
 
-    bool Element(Node* element) {
-        const std::size_t start = FPos;
-        if (!StartTag())
-            return false;
-        element->startTag = FText.substr(start, FPos - start);
-        const std::string_view name = element->name->qualified;
-        if (!element->startTag.substr(1).starts_with(name) ||
-            !(IsSpace(element->startTag[1 + name.size()]) ||
-              element->startTag[1 + name.size()] == '>' ||
-              element->startTag[1 + name.size()] == '/'))
-            return false;
-        if (!Attributes(element))
-            return false;
-        if (IsSelfClosing(element->startTag))
-            return element->first == nullptr && element->closingSpace.empty();
-        for (Node* child = element->first; child != nullptr; child = child->next) {
-            if (!Space(child->leadingSpace) || !Read(child))
-                return false;
-        }
+    // What stands before an element's end tag, and the end tag.
+    bool End(const Open& open) {
+        Node* element = open.element;
         if (!Space(element->closingSpace) || !At("</"))
             return false;
         const std::size_t endTag = FPos;
         if (!SkipPast(">"))
             return false;
         const std::string_view end = FText.substr(endTag + 2, FPos - endTag - 3);
-        return end.substr(0, end.find_first_of(" \t\r\n")) == name;
+        if (end.substr(0, end.find_first_of(" \t\r\n")) != element->name->qualified)
+            return false;
+        element->original = FText.substr(open.start, FPos - open.start);
+        return true;
+    }
+
+    // The tag's text starts with the name, then white space, '>' or '/'.
+    static bool NameMatches(std::string_view afterOpen, std::string_view name) {
+        if (!afterOpen.starts_with(name) || afterOpen.size() <= name.size())
+            return false;
+        const char next = afterOpen[name.size()];
+        return IsSpace(next) || next == '>' || next == '/';
     }
 
     // Whitespace that the tree keeps as formatting: the text run there, if the tree has one.
@@ -196,7 +230,9 @@ private:
     std::size_t FPos = 0;
 };
 
-bool InPreservedSpace(const Node* element) {
+bool InPreservedSpace(const DocumentState& doc, const Node* element) {
+    if (!doc.spaceAttributes)
+        return false;
     for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
         for (const Attr* attr : element->Attributes())
             if (!attr->declaration && attr->name->qualified == "xml:space")
@@ -251,9 +287,9 @@ bool IsSelfClosing(std::string_view startTag) noexcept {
     return startTag.ends_with("/>");
 }
 
-std::string_view SpaceBeforeNewChild(const Node* parent) {
+std::string_view SpaceBeforeNewChild(const DocumentState& doc, const Node* parent) {
     // Whitespace after text would become part of it.
-    if (InPreservedSpace(parent) ||
+    if (InPreservedSpace(doc, parent) ||
         (parent->last != nullptr && parent->last->kind == NodeKind::Text))
         return {};
     // A bounded look back: adding to a long single-line list stays cheap.
@@ -271,7 +307,7 @@ std::string_view SpaceBeforeNewChild(const Node* parent) {
     return {};
 }
 
-void FitAppendedChild(Node* parent, Node* child) {
+void FitAppendedChild(const DocumentState& doc, Node* parent, Node* child) {
     const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
     if (child->kind == NodeKind::Text || afterText)
         child->leadingSpace = {};
@@ -279,7 +315,7 @@ void FitAppendedChild(Node* parent, Node* child) {
         parent->closingSpace = {};
         return;
     }
-    if (!parent->closingSpace.empty() || InPreservedSpace(parent))
+    if (!parent->closingSpace.empty() || InPreservedSpace(doc, parent))
         return;
     // The content's first line break puts the end tag on a line of its own; where the content
     // had line breaks before and the end tag stayed on their line, it stays there.

@@ -219,7 +219,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     }
     Node* child = doc.NewNode(NodeKind::Element);
     child->name = doc.Name(qualified, uri);
-    child->leadingSpace = detail::SpaceBeforeNewChild(parent);
+    child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
     detail::DocumentState::Append(parent, child);
     detail::DocumentState::Touch(parent, false);
     doc.ChildAppended(parent, child);

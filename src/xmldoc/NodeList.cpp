@@ -188,7 +188,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         DocumentState::Append(owner, child);
         child->unattachedClone = false;
         detail::DropRedundantDeclarations(state, child);
-        detail::FitAppendedChild(owner, child);
+        detail::FitAppendedChild(state, owner, child);
         DocumentState::Touch(owner, false);
         state.ChildAppended(owner, child);
         return;
@@ -202,7 +202,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     DocumentState::Append(owner, child);
     if (child->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(state, child);
-    detail::FitAppendedChild(owner, child);
+    detail::FitAppendedChild(state, owner, child);
     DocumentState::Touch(owner, false);
     state.Changed(owner);
 }

@@ -140,6 +140,8 @@ void DocumentState::Unlink(Node* node) noexcept {
 }
 
 void DocumentState::InsertAttr(Node* element, Attr* attr) {
+    if (attr->name->qualified == "xml:space")
+        spaceAttributes = true;
     if (element->attrCount == element->attrCapacity) {
         const std::uint32_t capacity = element->attrCapacity * 2 + 4;
         auto** grown = static_cast<Attr**>(Allocate(sizeof(Attr*) * capacity, alignof(Attr*)));

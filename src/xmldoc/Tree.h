@@ -210,6 +210,8 @@ struct DocumentState {
     int standalone = -1;  // -1 not said, 0 no, 1 yes
 
     bool modified = false;
+    // Some element has an xml:space attribute: only then can whitespace be content.
+    bool spaceAttributes = false;
     // The last child reached by index, so that walking a list in order stays linear.
     const Node* cachedParent = nullptr;
     std::size_t cachedIndex = 0;
