@@ -95,15 +95,16 @@ public:
         }
         if (FIconv == reinterpret_cast<iconv_t>(-1) && FHandler == nullptr)
             throw EOleException("Cannot write the encoding \"" + encoding + "\"", EINVAL);
+        if (!folded.starts_with("UTF16") && !WritesMarkupReadably()) {
+            Close();
+            throw EOleException("Cannot write the encoding \"" + encoding +
+                                    "\": a parser could not find the markup written in it",
+                                EINVAL);
+        }
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
-    ~Encoder() {
-        if (FIconv != reinterpret_cast<iconv_t>(-1))
-            ::iconv_close(FIconv);
-        if (FHandler != nullptr)
-            xmlCharEncCloseFunc(FHandler);
-    }
+    ~Encoder() { Close(); }
 
     // Converts text, keeping an incomplete sequence at its end for the next call.
     std::string_view Convert(std::string& text) {
@@ -152,6 +153,26 @@ public:
     }
 
 private:
+    void Close() noexcept {
+        if (FIconv != reinterpret_cast<iconv_t>(-1))
+            ::iconv_close(FIconv);
+        FIconv = reinterpret_cast<iconv_t>(-1);
+        if (FHandler != nullptr)
+            xmlCharEncCloseFunc(FHandler);
+        FHandler = nullptr;
+    }
+
+    // A parser finds the encoding of a file that starts with "<?xml" in ASCII or in EBCDIC
+    // (UTF-16 has its byte-order mark); others, such as UTF-7's "+ADw-?xml", it cannot read.
+    bool WritesMarkupReadably() {
+        std::string probe = "<?xml";
+        const std::string written(Convert(probe));
+        FOut.clear();
+        if (FIconv != reinterpret_cast<iconv_t>(-1))
+            ::iconv(FIconv, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+        return written == "<?xml" || written == "\x4C\x6F\xA7\x94\x93";
+    }
+
     // Through the parser's own converter, which stops at a character the encoding cannot hold:
     // a block that has one is converted again a character at a time, with a character
     // reference for each such character.

@@ -269,10 +269,19 @@ std::vector<std::string_view> OtherItems(const RootContent& content) {
     return others;
 }
 
+// Without the whitespace at its end, character references to white space included.
 std::string_view TrimEnd(std::string_view text) {
-    while (!text.empty() && IsSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
+    for (;;) {
+        if (!text.empty() && IsSpace(text.back())) {
+            text.remove_suffix(1);
+            continue;
+        }
+        const auto reference = text.rfind("&#");
+        if (!text.ends_with(';') || reference == std::string_view::npos ||
+            !IsWhitespaceOnly(text.substr(reference)))
+            return text;
+        text = text.substr(0, reference);
+    }
 }
 
 // What the edits did to each element child of the root, by its place among them.
@@ -337,10 +346,24 @@ std::size_t ElementIndex(const basicxml::TCustomXMLFile& file, const basicxml::I
     fuzzsupport::Finding("a root child found by name is not among the root's elements");
 }
 
+// Saves; false where the document's encoding cannot be written so that a parser finds the
+// markup: the save says so and leaves the file as it was.
+bool Saved(basicxml::TCustomXMLFile& file) {
+    const std::string before = ReadFile(file.FileName());
+    try {
+        file.Save();
+        return true;
+    } catch (const basicxml::EOleException& error) {
+        if (!std::string_view(error.what()).starts_with("Cannot write the encoding") ||
+            ReadFile(file.FileName()) != before)
+            fuzzsupport::Finding(std::string("a save was refused: ") + error.what());
+        return false;
+    }
+}
+
 void ExpectSavedUnchanged(basicxml::TCustomXMLFile& file, const std::string& bytes,
                           const char* what) {
-    file.Save();
-    if (ReadFile(file.FileName()) != bytes)
+    if (Saved(file) && ReadFile(file.FileName()) != bytes)
         fuzzsupport::Finding(what);
 }
 
@@ -368,7 +391,8 @@ public:
         if (attributes.Count() == 0)
             return;
         const basicxml::IXMLNode attribute = attributes[FChoices.Pick(attributes.Count())];
-        FFile.Save();
+        if (!Saved(FFile))
+            return;
         const std::string bytes = ReadFile(FFile.FileName());
         basicxml::OleVariant value;
         try {
@@ -428,7 +452,10 @@ public:
                 : std::string(model[sourceIndex].original ? before[sourceIndex].Content() : "");
         if (!existing)
             model.push_back({false, true, std::nullopt});
-        ElementModel& changed = model[ElementIndex(FFile, FFile.FindRootChild(target))];
+        // A new target in another namespace than the root's is not found by name again: it is
+        // the last element.
+        const basicxml::IXMLNode copied = existing ? existing : FFile.FindRootChild(target);
+        ElementModel& changed = model[copied ? ElementIndex(FFile, copied) : model.size() - 1];
         changed.tagChanged = true;
         changed.content = content;
     }
@@ -530,11 +557,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
     const std::string inMemory = fuzzsupport::Fingerprint(file->Document());
-    try {
-        file->Save();
-    } catch (const basicxml::EOleException& error) {
-        fuzzsupport::Finding(std::string("a save after edits was refused: ") + error.what());
-    }
+    if (!Saved(*file))
+        return 0;
     if (fuzzsupport::FingerprintOfFile(path) != inMemory)
         fuzzsupport::Finding("the saved file does not load back as the edited document");
     if (before) {

@@ -44,6 +44,58 @@ std::string Utf16(const std::string& ascii) {
     return bytes;
 }
 
+// ASCII text in EBCDIC (code page 037).
+std::string Ebcdic(const std::string& ascii) {
+    std::string bytes;
+    for (const char c : ascii) {
+        switch (c) {
+        case '<':
+            bytes += '\x4C';
+            break;
+        case '>':
+            bytes += '\x6E';
+            break;
+        case '?':
+            bytes += '\x6F';
+            break;
+        case '/':
+            bytes += '\x61';
+            break;
+        case '=':
+            bytes += '\x7E';
+            break;
+        case '"':
+            bytes += '\x7F';
+            break;
+        case ' ':
+            bytes += '\x40';
+            break;
+        case '\n':
+            bytes += '\x25';
+            break;
+        case '.':
+            bytes += '\x4B';
+            break;
+        default:
+            if (c >= '0' && c <= '9')
+                bytes += static_cast<char>(0xF0 + (c - '0'));
+            else if (c >= 'a' && c <= 'i')
+                bytes += static_cast<char>(0x81 + (c - 'a'));
+            else if (c >= 'j' && c <= 'r')
+                bytes += static_cast<char>(0x91 + (c - 'j'));
+            else if (c >= 's' && c <= 'z')
+                bytes += static_cast<char>(0xA2 + (c - 's'));
+            else if (c >= 'A' && c <= 'I')
+                bytes += static_cast<char>(0xC1 + (c - 'A'));
+            else if (c >= 'J' && c <= 'R')
+                bytes += static_cast<char>(0xD1 + (c - 'J'));
+            else
+                bytes += static_cast<char>(0xE2 + (c - 'S'));
+        }
+    }
+    return bytes;
+}
+
 class Layout : public testing::TestWithParam<LayoutCase> {};
 
 } // namespace
@@ -112,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
                    "v=\"\xE9&#8364;&lt;\"/>\n</r>\n"},
+        LayoutCase{
+            "ebcdic", Ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<r>\n <a/>\n</r>"),
+            AddChild,
+            Ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<r>\n <a/>\n <c v=\"1\"/>\n</r>")},
         LayoutCase{"utf16", Utf16("<r>\n <a/>\n</r>"), AddChild,
                    Utf16("<r>\n <a/>\n <c v=\"1\"/>\n</r>")},
         LayoutCase{"mixedContent", "<r><p>Hello <b>you</b> there</p></r>",

@@ -196,3 +196,18 @@ TEST(Progress, CancellingALoadOrASaveLeavesEverythingAsItWas) {
             << "no temporary file is left behind";
     }
 }
+
+// UTF-7 writes '<' as "+ADw-": a parser could not find the markup of a changed document written
+// in it. The save says so; an unchanged one still writes the bytes as they were read.
+TEST(Save, AnEncodingThatHidesTheMarkupIsRefusedInWords) {
+    const std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<r/>\n";
+    LoadedDocument loaded(bytes);
+    loaded.doc.SaveToFile(loaded.path);
+    EXPECT_EQ(ReadFile(loaded.path), bytes);
+    loaded.doc.DocumentElement().SetAttribute("a", "1");
+    testsupport::ExpectThrowWithMessage<EOleException>(
+        [&] { loaded.doc.SaveToFile(loaded.path); },
+        testing::HasSubstr("Cannot write the encoding \"UTF-7\""));
+    EXPECT_TRUE(loaded.doc.Modified());
+    EXPECT_EQ(ReadFile(loaded.path), bytes);
+}
