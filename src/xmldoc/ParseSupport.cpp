@@ -31,6 +31,31 @@ std::string CurrentLine(xmlParserInputPtr input) {
     return FirstCharactersOfLine(rest, 40);
 }
 
+// A limit's message in words, naming what in the file is too large or too deep, never a
+// parser option the user cannot set.
+std::string InWords(std::string reason) {
+    const auto number = [&reason](std::string_view after) {
+        const auto at = reason.find(after);
+        if (at == std::string::npos)
+            return std::string();
+        const auto start = at + after.size();
+        return reason.substr(start, reason.find_first_not_of("0123456789", start) - start);
+    };
+    if (reason.starts_with("Excessive depth in document"))
+        return "The elements nest more than " + number("document: ") +
+               " levels deep, deeper than can be read";
+    if (reason.starts_with("xmlParseElementChildrenContentDecl"))
+        return "An element declaration's content model nests " + number("depth ") +
+               " levels deep, deeper than can be read";
+    if (reason.starts_with("Huge input lookup"))
+        return "One piece of the document is too large to read";
+    if (const auto option = reason.find(", use XML_PARSE_"); option != std::string::npos)
+        reason.erase(option);
+    if (const auto option = reason.find(" use XML_PARSE_"); option != std::string::npos)
+        reason.erase(option);
+    return reason;
+}
+
 } // namespace
 
 int Source::Read(void* context, char* buffer, int length) {
@@ -78,17 +103,116 @@ void FirstError::Collect(void*, xmlErrorPtr error) {
         while (!report->reason.empty() &&
                (report->reason.back() == '\n' || report->reason.back() == '\r'))
             report->reason.pop_back();
+        report->reason = InWords(std::move(report->reason));
         report->line = error->line;
         if (auto* ctxt = static_cast<xmlParserCtxtPtr>(error->ctxt); ctxt != nullptr)
             report->srcText = CurrentLine(ctxt->input);
     }
 }
 
+void FirstError::Refuse(xmlParserCtxtPtr ctxt, const std::string& reason) {
+    FirstError* self = currentErrors;
+    if (self != nullptr && !self->FRefused.found) {
+        self->FRefused = {true, reason, ctxt->input != nullptr ? ctxt->input->line : 0,
+                          CurrentLine(ctxt->input)};
+    }
+    xmlStopParser(ctxt);
+}
+
 void FirstError::Raise() const {
-    const Report& report = FFirstNotValidity.found ? FFirstNotValidity : FFirst;
+    const Report& report = FRefused.found            ? FRefused
+                           : FFirstNotValidity.found ? FFirstNotValidity
+                                                     : FFirst;
     if (!report.found)
         throw EDOMParseError("The document could not be parsed", 0, "");
     throw EDOMParseError(report.reason, report.line, report.srcText);
+}
+
+namespace {
+
+thread_local EntityBudget* currentBudget = nullptr;
+
+// Every document may expand to this much, and larger ones to ten times their size.
+constexpr std::uint64_t kMinimumExpansion = 10'000'000;
+constexpr std::uint64_t kExpansionPerByte = 10;
+
+} // namespace
+
+EntityBudget::EntityBudget(xmlParserCtxtPtr parser, std::uint64_t documentBytes)
+    : FParser(parser), FLimit(kMinimumExpansion + kExpansionPerByte * documentBytes),
+      FPreviousDecl(parser->sax->entityDecl), FPreviousReference(parser->sax->reference),
+      FPrevious(currentBudget) {
+    parser->sax->entityDecl = &EntityBudget::EntityDecl;
+    parser->sax->reference = &EntityBudget::Reference;
+    currentBudget = this;
+}
+
+EntityBudget::~EntityBudget() {
+    FParser->sax->entityDecl = FPreviousDecl;
+    FParser->sax->reference = FPreviousReference;
+    currentBudget = FPrevious;
+}
+
+void EntityBudget::EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                              const xmlChar* systemId, xmlChar* content) {
+    EntityBudget* self = currentBudget;
+    if (self != nullptr && content != nullptr) {
+        // A parameter entity's text is already expanded; a general one's references are not.
+        const std::string_view text = View(content);
+        const std::uint64_t size =
+            type == XML_INTERNAL_GENERAL_ENTITY ? self->ExpandedSize(text) : text.size();
+        if (size > self->FLimit) {
+            self->Refuse(static_cast<xmlParserCtxtPtr>(ctx),
+                         "The entity \"" + std::string(View(name)) + "\" expands to " +
+                             std::to_string(size) + " characters");
+            return;
+        }
+        if (type == XML_INTERNAL_GENERAL_ENTITY)
+            self->FSizes.emplace(View(name), size);
+    }
+    if (self != nullptr && self->FPreviousDecl != nullptr)
+        self->FPreviousDecl(ctx, name, type, publicId, systemId, content);
+}
+
+void EntityBudget::Reference(void* ctx, const xmlChar* name) {
+    EntityBudget* self = currentBudget;
+    if (self == nullptr)
+        return;
+    // A reference in the content replays the entity's expansion; references within it are
+    // counted in that expansion.
+    if (ctx == self->FParser) {
+        if (const auto found = self->FSizes.find(std::string(View(name)));
+            found != self->FSizes.end()) {
+            self->FReplayed += found->second;
+            if (self->FReplayed > self->FLimit) {
+                self->Refuse(self->FParser, "Its entity references expand to more than " +
+                                                std::to_string(self->FLimit) + " characters");
+                return;
+            }
+        }
+    }
+    if (self->FPreviousReference != nullptr)
+        self->FPreviousReference(ctx, name);
+}
+
+std::uint64_t EntityBudget::ExpandedSize(std::string_view content) const {
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const auto end = content.find(';', i);
+        if (content[i] != '&' || end == std::string_view::npos) {
+            ++size;
+            continue;
+        }
+        const auto found = FSizes.find(std::string(content.substr(i + 1, end - i - 1)));
+        size += found != FSizes.end() ? found->second : 1; // predefined, or not declared yet
+        i = end;
+    }
+    return size;
+}
+
+void EntityBudget::Refuse(xmlParserCtxtPtr ctxt, const std::string& what) {
+    FirstError::Refuse(ctxt, what + ", more than the " + std::to_string(FLimit) +
+                                 " characters a document of this size may expand to");
 }
 
 void ParserDeleter::operator()(xmlParserCtxtPtr ctxt) const {
@@ -117,7 +241,7 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, const FirstError
     if (source.readError != 0)
         throw EDOMParseError(
             "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");
-    if (!parser->wellFormed || !parser->nsWellFormed)
+    if (!parser->wellFormed || !parser->nsWellFormed || errors.Refused())
         errors.Raise();
     return owned.release();
 }

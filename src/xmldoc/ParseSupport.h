@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace xmldoc::detail {
 
-// No validation, nothing loaded from outside, nothing repaired or rewritten.
-inline constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// No validation, nothing loaded from outside, nothing repaired or rewritten; no limit on the
+// size of a value, a text or a comment, nor on depth, that a real file could meet. What those
+// limits protected is bounded here instead: entity expansion by EntityBudget.
+inline constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
+                                     XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 // Returns false to cancel: the parse then raises EAbort.
 using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
@@ -41,6 +44,9 @@ public:
     ~FirstError();
 
     static void Collect(void*, xmlErrorPtr error);
+    // Stops the parse with a reason of our own, which outranks what the parser reports.
+    static void Refuse(xmlParserCtxtPtr ctxt, const std::string& reason);
+    bool Refused() const noexcept { return FRefused.found; }
     [[noreturn]] void Raise() const;
 
 private:
@@ -52,7 +58,39 @@ private:
     };
     Report FFirst;
     Report FFirstNotValidity;
+    Report FRefused;
     FirstError* FPrevious;
+};
+
+// Bounds what entities may expand to in a document of a given size, as the parser's own check
+// does not under XML_PARSE_HUGE: each entity's expansion as it is declared (before anything
+// can expand it, a default attribute value included), and all the replays of entity content
+// that references in the content ask for. Past the budget the parse stops with a message in
+// words. Installed on a parser's handler for one scope.
+class EntityBudget {
+public:
+    EntityBudget(xmlParserCtxtPtr parser, std::uint64_t documentBytes);
+    EntityBudget(const EntityBudget&) = delete;
+    EntityBudget& operator=(const EntityBudget&) = delete;
+    ~EntityBudget();
+
+    std::uint64_t Limit() const noexcept { return FLimit; }
+
+private:
+    static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                           const xmlChar* systemId, xmlChar* content);
+    static void Reference(void* ctx, const xmlChar* name);
+    // The characters an entity's replacement text expands to, its references followed.
+    std::uint64_t ExpandedSize(std::string_view content) const;
+    void Refuse(xmlParserCtxtPtr ctxt, const std::string& what);
+
+    xmlParserCtxtPtr FParser;
+    std::uint64_t FLimit;
+    std::uint64_t FReplayed = 0;
+    std::unordered_map<std::string, std::uint64_t> FSizes;
+    entityDeclSAXFunc FPreviousDecl;
+    referenceSAXFunc FPreviousReference;
+    EntityBudget* FPrevious;
 };
 
 struct ParserDeleter {

@@ -438,7 +438,12 @@ std::string AsUtf8(const DocumentState& doc, const std::string& encoding) {
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
     if (handler == nullptr)
         return {};
-    xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(doc.bytes.data()), doc.bytes.size());
+    // A UTF-8 byte-order mark before a declaration of another encoding: the parser passed it
+    // over, and it is no text of that encoding.
+    std::string_view bytes = doc.bytes;
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(bytes.data()), bytes.size());
     xmlBufferPtr out = xmlBufferCreate();
     std::string text;
     if (in != nullptr && out != nullptr && xmlCharEncInFunc(handler, out, in) >= 0)
@@ -491,6 +496,7 @@ void CheckSummary(Source& source, const std::string& displayName, const ContentS
     sax.reference = nullptr;
     SummaryBuilder summary(parser.get());
     const MakeCurrent current(summary);
+    const EntityBudget budget(parser.get(), source.total);
     const FirstError errors;
     xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
     if (summary.failure)
@@ -537,6 +543,7 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     TreeBuilder builder(*doc, parser.get());
     const MakeCurrent current(builder);
     Source source{-1, doc->bytes, 0, false, &progress, doc->bytes.size()};
+    const EntityBudget budget(parser.get(), doc->bytes.size());
     const FirstError errors;
     xmlDocPtr dtd = nullptr;
     try {
@@ -587,7 +594,7 @@ void CheckParsesFromStart(int fd, const std::string& displayName, const ContentS
 }
 
 void CheckParses(std::string_view bytes, const ContentSummary& expected) {
-    Source source{-1, bytes, 0};
+    Source source{-1, bytes, 0, false, nullptr, bytes.size()};
     CheckSummary(source, "memory", expected);
 }
 

@@ -632,7 +632,13 @@ bool WriteAsRead(const DocumentState& doc, OutputSink& sink, ContentSummary& sum
 }
 
 bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
-    Writer out(OutputEncoding(doc), sink);
+    // A UTF-8 byte-order mark before a declaration of another encoding, which the parser
+    // passes over: kept as the bytes it was, since the encoding would not write it.
+    const std::string output = OutputEncoding(doc);
+    if (!doc.utf8Input && doc.bytes.starts_with("\xEF\xBB\xBF") &&
+        !FoldedEncodingName(output).starts_with("UTF16") && !sink.Write("\xEF\xBB\xBF"))
+        return false;
+    Writer out(output, sink);
     out.Put(doc.prolog);
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
         out.Put(node->leadingSpace);

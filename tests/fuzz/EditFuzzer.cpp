@@ -434,7 +434,10 @@ public:
     void Copy(std::vector<ElementModel>& model, const RootContent& original) {
         const basicxml::IXMLNode source = FFile.FindRootChild(NodeName());
         const std::string target = NodeName();
-        if (!source)
+        // A name can also find a processing instruction: the model follows elements only.
+        const basicxml::IXMLNode found = FFile.FindRootChild(target);
+        if (!source || source.NodeType() != xmldoc::TNodeType::Element ||
+            (found && found.NodeType() != xmldoc::TNodeType::Element))
             return;
         const std::size_t sourceIndex = ElementIndex(FFile, source);
         const basicxml::IXMLNode existing = FFile.FindRootChild(target);

@@ -151,23 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"billionLaughsInContent",
                     [](const TempDir&, const LoopbackListener&) { return Laughs("<r>&l10;</r>"); },
                     nullptr},
-        HostileCase{"quadraticBlowUp",
+        HostileCase{"billionLaughsInADefaultAttributeValue",
+                    [](const TempDir&, const LoopbackListener&) {
+                        std::string bytes = Laughs("<r/>");
+                        return bytes.insert(bytes.find("]>"), "<!ATTLIST r d CDATA \"&l10;\">");
+                    },
+                    nullptr},
+        HostileCase{"quadraticBlowUpInContent",
                     [](const TempDir&, const LoopbackListener&) {
                         return "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'x') +
-                               "\">]><r a=\"" + Repeat("&big;", 200) + "\">" +
-                               Repeat("&big;", 20000) + "</r>";
+                               "\">]><r>" + Repeat("&big;", 20000) + "</r>";
+                    },
+                    nullptr},
+        HostileCase{"quadraticBlowUpInAnAttribute",
+                    [](const TempDir&, const LoopbackListener&) {
+                        return "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'x') +
+                               "\">]><r a=\"" + Repeat("&big;", 200) + "\">&big;</r>";
                     },
                     ReadingStopsAtTheBudget},
-        HostileCase{"nestingPastTheDepthLimit",
-                    [](const TempDir&, const LoopbackListener&) {
-                        return Repeat("<a>", 10000) + Repeat("</a>", 10000);
-                    },
-                    nullptr},
-        HostileCase{"twentyMegabyteAttribute",
-                    [](const TempDir&, const LoopbackListener&) {
-                        return "<r a=\"" + std::string(20'000'000, 'v') + "\"/>";
-                    },
-                    nullptr},
         HostileCase{"invalidUtf8",
                     [](const TempDir&, const LoopbackListener&) {
                         return std::string("<r>\xFF\xFE\xC0\x80</r>");
@@ -188,5 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir&, const LoopbackListener&) { return std::string(); },
                     nullptr}),
     testsupport::CaseName());
+
+// A limit's message says what is too deep in words, never a parser option the user cannot set.
+TEST(HostileFileMessages, SayWhatIsTooLargeInWords) {
+    testsupport::LoadedDocument loaded;
+    const std::string nested = Repeat("(", 2100) + "a" + Repeat(")", 2100);
+    if (const auto error = testsupport::ExpectThrowWithMessage<EDOMParseError>(
+            [&] { loaded.Load("<!DOCTYPE r [<!ELEMENT r " + nested + ">]><r/>"); },
+            testing::HasSubstr("levels deep"))) {
+        EXPECT_EQ(error->Reason().find("XML_PARSE"), std::string::npos) << error->Reason();
+    }
+}
 
 } // namespace

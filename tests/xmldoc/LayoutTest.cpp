@@ -156,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
                    "v=\"\xE9&#8364;\"/>\n</r>\n"},
+        LayoutCase{
+            "utf8MarkBeforeAnotherEncoding",
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">\n "
+            "<b/>\n</r>\n",
+            [](TXMLDocument& doc) { Child(doc, "b").SetAttribute("x", "1"); },
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">\n <b "
+            "x=\"1\"/>\n</r>\n"},
         LayoutCase{"encodingNameIconvDoesNotKnow",
                    "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n</r>\n",
                    [](TXMLDocument& doc) {
