@@ -27,5 +27,8 @@ struct NodeImpl {
 std::string_view OtherNodeName(const Node* node);
 // The handle's element; raises EOleException for any other kind of node.
 Node* RequireElement(const NodeImpl& impl, const char* operation);
+// Raises EOleException when the element cannot take one more attribute: a saved start tag
+// past the attribute limit would not open again.
+void RequireRoomForAnAttribute(const Node* element);
 
 } // namespace xmldoc::detail

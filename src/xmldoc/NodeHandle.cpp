@@ -1,3 +1,4 @@
+#include "AttributeLimit.h"
 #include "Handles.h"
 #include "Layout.h"
 #include "Names.h"
@@ -58,6 +59,14 @@ Node* RequireElement(const NodeImpl& impl, const char* operation) {
     if (impl.node == nullptr || impl.node->kind != NodeKind::Element)
         Refuse(std::string(operation) + " needs an element node", DOM_E_WRONG_NODE);
     return impl.node;
+}
+
+void RequireRoomForAnAttribute(const Node* element) {
+    if (element->attrCount >= kMaxAttributesPerTag)
+        Refuse("The element \"" + std::string(element->name->qualified) + "\" has " +
+                   std::to_string(kMaxAttributesPerTag) +
+                   " attributes, the most a start tag may have to be opened again",
+               DOM_E_VALUE_TOO_LARGE);
 }
 
 } // namespace detail
@@ -338,6 +347,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
             existing->valueChanged = true;
         }
     } else {
+        detail::RequireRoomForAnAttribute(element);
         doc.InsertAttr(element, doc.NewAttr(qualified, doc.Store(raw), false));
     }
     detail::DocumentState::Touch(element, true);

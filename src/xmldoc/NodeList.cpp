@@ -169,6 +169,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
                     state.RemoveAttrAt(owner, i);
                     break;
                 }
+        } else {
+            detail::RequireRoomForAnAttribute(owner);
         }
         state.InsertAttr(owner, attr);
         attr->unattachedClone = false;

@@ -72,6 +72,8 @@ int Source::Read(void* context, char* buffer, int length) {
             return -1;
         }
     }
+    if (!self.attributes.Feed(std::string_view(buffer, static_cast<std::size_t>(count))))
+        return -1;
     self.done += static_cast<std::uint64_t>(count);
     if (self.progress != nullptr && *self.progress && count > 0 &&
         !(*self.progress)(self.done, self.total)) {
@@ -130,32 +132,41 @@ void FirstError::Raise() const {
 
 namespace {
 
-thread_local EntityBudget* currentBudget = nullptr;
+thread_local DeclarationLimits* currentBudget = nullptr;
 
 // Every document may expand to this much, and larger ones to ten times their size.
 constexpr std::uint64_t kMinimumExpansion = 10'000'000;
 constexpr std::uint64_t kExpansionPerByte = 10;
+// The parser's work adding default attributes to start tags, in attribute comparisons: about a
+// second at most in a document of tens of megabytes.
+constexpr std::uint64_t kMinimumDefaultWork = 100'000'000;
+constexpr std::uint64_t kDefaultWorkPerByte = 50;
 
 } // namespace
 
-EntityBudget::EntityBudget(xmlParserCtxtPtr parser, std::uint64_t documentBytes)
-    : FParser(parser), FLimit(kMinimumExpansion + kExpansionPerByte * documentBytes),
+DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
+    : FParser(parser), FLimit(kMinimumExpansion + kExpansionPerByte * source.total),
       FPreviousDecl(parser->sax->entityDecl), FPreviousReference(parser->sax->reference),
-      FPrevious(currentBudget) {
-    parser->sax->entityDecl = &EntityBudget::EntityDecl;
-    parser->sax->reference = &EntityBudget::Reference;
+      FPreviousAttributeDecl(parser->sax->attributeDecl), FPrevious(currentBudget) {
+    parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
+    parser->sax->reference = &DeclarationLimits::Reference;
+    parser->sax->attributeDecl = &DeclarationLimits::AttributeDecl;
+    source.attributes.CountDefaults(&FDefaults,
+                                    kMinimumDefaultWork + kDefaultWorkPerByte * source.total);
     currentBudget = this;
 }
 
-EntityBudget::~EntityBudget() {
+DeclarationLimits::~DeclarationLimits() {
     FParser->sax->entityDecl = FPreviousDecl;
     FParser->sax->reference = FPreviousReference;
+    FParser->sax->attributeDecl = FPreviousAttributeDecl;
     currentBudget = FPrevious;
 }
 
-void EntityBudget::EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
-                              const xmlChar* systemId, xmlChar* content) {
-    EntityBudget* self = currentBudget;
+void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
+                                   const xmlChar* publicId, const xmlChar* systemId,
+                                   xmlChar* content) {
+    DeclarationLimits* self = currentBudget;
     if (self != nullptr && content != nullptr) {
         // A parameter entity's text is already expanded; a general one's references are not.
         const std::string_view text = View(content);
@@ -167,6 +178,14 @@ void EntityBudget::EntityDecl(void* ctx, const xmlChar* name, int type, const xm
                              std::to_string(size) + " characters");
             return;
         }
+        if (AttributeCounter::HoldsTagPastTheLimit(text)) {
+            FirstError::Refuse(static_cast<xmlParserCtxtPtr>(ctx),
+                               "The entity \"" + std::string(View(name)) +
+                                   "\" holds a start tag with more than " +
+                                   std::to_string(kMaxAttributesPerTag) +
+                                   " attributes, the most a start tag may have");
+            return;
+        }
         if (type == XML_INTERNAL_GENERAL_ENTITY)
             self->FSizes.emplace(View(name), size);
     }
@@ -174,8 +193,8 @@ void EntityBudget::EntityDecl(void* ctx, const xmlChar* name, int type, const xm
         self->FPreviousDecl(ctx, name, type, publicId, systemId, content);
 }
 
-void EntityBudget::Reference(void* ctx, const xmlChar* name) {
-    EntityBudget* self = currentBudget;
+void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
+    DeclarationLimits* self = currentBudget;
     if (self == nullptr)
         return;
     // A reference in the content replays the entity's expansion; references within it are
@@ -195,7 +214,29 @@ void EntityBudget::Reference(void* ctx, const xmlChar* name) {
         self->FPreviousReference(ctx, name);
 }
 
-std::uint64_t EntityBudget::ExpandedSize(std::string_view content) const {
+void DeclarationLimits::AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname,
+                                      int type, int def, const xmlChar* defaultValue,
+                                      xmlEnumerationPtr tree) {
+    DeclarationLimits* self = currentBudget;
+    // Defaults are added to every start tag of the element, which the parser then checks
+    // against its own attributes.
+    if (self != nullptr && defaultValue != nullptr && element != nullptr &&
+        ++self->FDefaults[std::string(View(element))] > kMaxAttributesPerTag) {
+        if (tree != nullptr)
+            xmlFreeEnumeration(tree);
+        FirstError::Refuse(static_cast<xmlParserCtxtPtr>(ctx),
+                           "The DTD gives element \"" + std::string(View(element)) +
+                               "\" more than " + std::to_string(kMaxAttributesPerTag) +
+                               " default attributes, the most a start tag may have");
+        return;
+    }
+    if (self != nullptr && self->FPreviousAttributeDecl != nullptr)
+        self->FPreviousAttributeDecl(ctx, element, fullname, type, def, defaultValue, tree);
+    else if (tree != nullptr)
+        xmlFreeEnumeration(tree);
+}
+
+std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
     std::uint64_t size = 0;
     for (std::size_t i = 0; i < content.size(); ++i) {
         const auto end = content.find(';', i);
@@ -210,7 +251,7 @@ std::uint64_t EntityBudget::ExpandedSize(std::string_view content) const {
     return size;
 }
 
-void EntityBudget::Refuse(xmlParserCtxtPtr ctxt, const std::string& what) {
+void DeclarationLimits::Refuse(xmlParserCtxtPtr ctxt, const std::string& what) {
     FirstError::Refuse(ctxt, what + ", more than the " + std::to_string(FLimit) +
                                  " characters a document of this size may expand to");
 }
@@ -238,6 +279,14 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, const FirstError
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
     if (source.cancelled)
         throw EAbort("Reading \"" + displayName + "\" was cancelled");
+    if (source.attributes.Exceeded()) {
+        std::string_view line = source.document;
+        for (std::uint64_t at = 1; at < source.attributes.Line() && !line.empty(); ++at)
+            line.remove_prefix(std::min(line.size(), line.find('\n') + 1));
+        throw EDOMParseError(source.attributes.Message(source.document),
+                             static_cast<int>(source.attributes.Line()),
+                             FirstCharactersOfLine(line, 40));
+    }
     if (source.readError != 0)
         throw EDOMParseError(
             "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AttributeLimit.h"
+
 #include <cstdint>
 #include <functional>
 #include <libxml/parser.h>
@@ -12,7 +14,7 @@ namespace xmldoc::detail {
 
 // No validation, nothing loaded from outside, nothing repaired or rewritten; no limit on the
 // size of a value, a text or a comment, nor on depth, that a real file could meet. What those
-// limits protected is bounded here instead: entity expansion by EntityBudget.
+// limits protected is bounded here instead: entity expansion by DeclarationLimits.
 inline constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
                                      XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
@@ -28,6 +30,10 @@ struct Source {
     const ReadProgress* progress = nullptr;
     std::uint64_t total = 0;
     std::uint64_t done = 0;
+    // The whole document where it is in memory, for a message that quotes it.
+    std::string_view document = {};
+    // A start tag past the attribute limit stops the reading before the parser has it whole.
+    AttributeCounter attributes = {};
 
     static int Read(void* context, char* buffer, int length);
     static int Close(void*) { return 0; }
@@ -62,17 +68,20 @@ private:
     FirstError* FPrevious;
 };
 
-// Bounds what entities may expand to in a document of a given size, as the parser's own check
-// does not under XML_PARSE_HUGE: each entity's expansion as it is declared (before anything
-// can expand it, a default attribute value included), and all the replays of entity content
-// that references in the content ask for. Past the budget the parse stops with a message in
-// words. Installed on a parser's handler for one scope.
-class EntityBudget {
+// Bounds what the DTD's declarations can make the parser do in a document of a given size.
+// Entities: each one's expansion as it is declared (before anything can expand it, a default
+// attribute value included), and all the replays of entity content that references in the
+// content ask for, as the parser's own check does not under XML_PARSE_HUGE. Start tags: an
+// entity whose text holds one past the attribute limit, and an element given more default
+// attributes than the limit. Past a bound the parse stops with a message in words. Installed
+// on a parser's handler for one scope.
+class DeclarationLimits {
 public:
-    EntityBudget(xmlParserCtxtPtr parser, std::uint64_t documentBytes);
-    EntityBudget(const EntityBudget&) = delete;
-    EntityBudget& operator=(const EntityBudget&) = delete;
-    ~EntityBudget();
+    // The source's attribute counter is told of the defaults the DTD declares.
+    DeclarationLimits(xmlParserCtxtPtr parser, Source& source);
+    DeclarationLimits(const DeclarationLimits&) = delete;
+    DeclarationLimits& operator=(const DeclarationLimits&) = delete;
+    ~DeclarationLimits();
 
     std::uint64_t Limit() const noexcept { return FLimit; }
 
@@ -80,6 +89,8 @@ private:
     static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
                            const xmlChar* systemId, xmlChar* content);
     static void Reference(void* ctx, const xmlChar* name);
+    static void AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname, int type,
+                              int def, const xmlChar* defaultValue, xmlEnumerationPtr tree);
     // The characters an entity's replacement text expands to, its references followed.
     std::uint64_t ExpandedSize(std::string_view content) const;
     void Refuse(xmlParserCtxtPtr ctxt, const std::string& what);
@@ -88,9 +99,11 @@ private:
     std::uint64_t FLimit;
     std::uint64_t FReplayed = 0;
     std::unordered_map<std::string, std::uint64_t> FSizes;
+    std::unordered_map<std::string, std::uint32_t> FDefaults; // by element name
     entityDeclSAXFunc FPreviousDecl;
     referenceSAXFunc FPreviousReference;
-    EntityBudget* FPrevious;
+    attributeDeclSAXFunc FPreviousAttributeDecl;
+    DeclarationLimits* FPrevious;
 };
 
 struct ParserDeleter {

@@ -496,7 +496,7 @@ void CheckSummary(Source& source, const std::string& displayName, const ContentS
     sax.reference = nullptr;
     SummaryBuilder summary(parser.get());
     const MakeCurrent current(summary);
-    const EntityBudget budget(parser.get(), source.total);
+    const DeclarationLimits limits(parser.get(), source);
     const FirstError errors;
     xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
     if (summary.failure)
@@ -543,7 +543,8 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     TreeBuilder builder(*doc, parser.get());
     const MakeCurrent current(builder);
     Source source{-1, doc->bytes, 0, false, &progress, doc->bytes.size()};
-    const EntityBudget budget(parser.get(), doc->bytes.size());
+    source.document = doc->bytes;
+    const DeclarationLimits limits(parser.get(), source);
     const FirstError errors;
     xmlDocPtr dtd = nullptr;
     try {
