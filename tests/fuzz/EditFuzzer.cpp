@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <iconv.h>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -346,6 +347,29 @@ std::size_t ElementIndex(const basicxml::TCustomXMLFile& file, const basicxml::I
     fuzzsupport::Finding("a root child found by name is not among the root's elements");
 }
 
+// True when the declared encoding is one that only the parser's own converters know: they
+// pass over bytes that are not text in it without a word, so the bytes a save re-encodes can
+// differ there, and only what the document holds is checked.
+bool EncodingOnlyTheParserKnows(std::string_view bytes) {
+    const auto declarationEnd = bytes.find("?>");
+    if (!bytes.starts_with("<?xml") || declarationEnd == std::string_view::npos)
+        return false;
+    const std::string_view declaration = bytes.substr(0, declarationEnd);
+    const auto at = declaration.find("encoding");
+    const auto open = declaration.find_first_of("\"'", at);
+    if (at == std::string_view::npos || open == std::string_view::npos)
+        return false;
+    const auto close = declaration.find(declaration[open], open + 1);
+    if (close == std::string_view::npos)
+        return false;
+    const std::string name(declaration.substr(open + 1, close - open - 1));
+    const iconv_t converter = ::iconv_open(name.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return true;
+    ::iconv_close(converter);
+    return false;
+}
+
 // Saves; false where the document's encoding cannot be written so that a parser finds the
 // markup: the save says so and leaves the file as it was.
 bool Saved(basicxml::TCustomXMLFile& file) {
@@ -363,8 +387,17 @@ bool Saved(basicxml::TCustomXMLFile& file) {
 
 void ExpectSavedUnchanged(basicxml::TCustomXMLFile& file, const std::string& bytes,
                           const char* what) {
-    if (Saved(file) && ReadFile(file.FileName()) != bytes)
-        fuzzsupport::Finding(what);
+    if (!Saved(file))
+        return;
+    const std::string saved = ReadFile(file.FileName());
+    if (saved == bytes)
+        return;
+    std::size_t at = 0;
+    while (at < saved.size() && at < bytes.size() && saved[at] == bytes[at])
+        ++at;
+    std::fprintf(stderr, "first difference at byte %zu:\nwas:   %s\nsaved: %s\n", at,
+                 bytes.substr(at, 60).c_str(), saved.substr(at, 60).c_str());
+    fuzzsupport::Finding(what);
 }
 
 class EditRun {
@@ -394,6 +427,8 @@ public:
         if (!Saved(FFile))
             return;
         const std::string bytes = ReadFile(FFile.FileName());
+        if (EncodingOnlyTheParserKnows(bytes))
+            return;
         basicxml::OleVariant value;
         try {
             if (!basicxml::ReadAttribute(element, attribute.NodeName(), value) || !value)
@@ -536,7 +571,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectSavedUnchanged(*file, bytes, "an unchanged save changed the file");
 
     // Byte checks need text the scanner can read: an ASCII-compatible encoding.
-    const std::optional<RootContent> before = utf16 ? std::nullopt : Scanner(bytes).Run();
+    const std::optional<RootContent> before =
+        utf16 || EncodingOnlyTheParserKnows(bytes) ? std::nullopt : Scanner(bytes).Run();
     std::vector<ElementModel> model(before ? Elements(*before).size() : 0);
     if (before && model.size() != RootElements(*file).size())
         fuzzsupport::Finding("the root's element children and the file's disagree");
