@@ -434,10 +434,12 @@ std::string_view DoctypeDeclaration(std::string_view text) {
 }
 
 // The file's text in UTF-8, for finding what no callback reports.
-std::string AsUtf8(const DocumentState& doc, const std::string& encoding) {
+// The file's text in UTF-8, decoded from encoding. Bytes at the end that are no text in it,
+// which the parser passed over once the document was complete, are kept apart as they were.
+void DecodeText(DocumentState& doc, const std::string& encoding) {
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
     if (handler == nullptr)
-        return {};
+        return;
     // A UTF-8 byte-order mark before a declaration of another encoding: the parser passed it
     // over, and it is no text of that encoding.
     std::string_view bytes = doc.bytes;
@@ -445,13 +447,15 @@ std::string AsUtf8(const DocumentState& doc, const std::string& encoding) {
         bytes.remove_prefix(3);
     xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(bytes.data()), bytes.size());
     xmlBufferPtr out = xmlBufferCreate();
-    std::string text;
-    if (in != nullptr && out != nullptr && xmlCharEncInFunc(handler, out, in) >= 0)
-        text.assign(AsChars(xmlBufferContent(out)), static_cast<std::size_t>(xmlBufferLength(out)));
+    if (in != nullptr && out != nullptr && xmlCharEncInFunc(handler, out, in) >= -2) {
+        doc.utf8Text.assign(AsChars(xmlBufferContent(out)),
+                            static_cast<std::size_t>(xmlBufferLength(out)));
+        doc.undecodedTail =
+            bytes.substr(bytes.size() - static_cast<std::size_t>(std::max(0, xmlBufferLength(in))));
+    }
     xmlBufferFree(out);
     xmlBufferFree(in);
     xmlCharEncCloseFunc(handler);
-    return text;
 }
 
 // Sums up the elements and attributes of a saved file as the parser reads them.
@@ -562,7 +566,7 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     const std::string& inputEncoding = doc->inputEncoding;
     doc->utf8Input = inputEncoding.empty();
     if (!doc->utf8Input)
-        doc->utf8Text = AsUtf8(*doc, inputEncoding);
+        DecodeText(*doc, inputEncoding);
     if (dtd != nullptr) {
         doc->version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
         doc->encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)

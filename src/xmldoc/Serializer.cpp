@@ -645,7 +645,7 @@ bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink, ContentSumma
         PutKept(out, *node, summary);
     }
     out.Put(doc.epilog);
-    return out.Finish();
+    return out.Finish() && sink.Write(doc.undecodedTail) && sink.Flush();
 }
 
 // Where the layout is not known: the declaration, then each top-level node unindented.

@@ -205,6 +205,8 @@ struct DocumentState {
     bool layoutKnown = false;
     std::string_view prolog; // the byte-order mark and the XML declaration
     std::string_view epilog; // what follows the last top-level node
+    // Bytes at the end of a file in another encoding than UTF-8 that are no text in it.
+    std::string_view undecodedTail;
     std::string version = "1.0";
     std::string encoding; // as declared, or as detected; "" for UTF-8 without a declaration
     int standalone = -1;  // -1 not said, 0 no, 1 yes

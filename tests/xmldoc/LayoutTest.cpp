@@ -163,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
             [](TXMLDocument& doc) { Child(doc, "b").SetAttribute("x", "1"); },
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">\n <b "
             "x=\"1\"/>\n</r>\n"},
+        LayoutCase{"bytesAfterTheRootThatAreNoText",
+                   "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<r>\n <a/>\n</r>\n\xFF\xFF",
+                   AddChild,
+                   "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<r>\n <a/>\n <c "
+                   "v=\"1\"/>\n</r>\n\xFF\xFF"},
         LayoutCase{"encodingNameIconvDoesNotKnow",
                    "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n</r>\n",
                    [](TXMLDocument& doc) {
