@@ -1,6 +1,8 @@
 #include "Namespaces.h"
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace xmldoc::detail {
 
@@ -88,27 +90,71 @@ Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view pre
 
 void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     doc.attrIndexOwner = nullptr; // attributes may be renamed
-    ForEachElement(top, [&](Node* element) {
+    // The declarations in scope, kept while walking down, so that no element looks up through
+    // all those above it: a subtree of any depth costs time in proportion to its size.
+    std::vector<std::pair<std::string_view, std::string_view>> bindings;
+    std::unordered_map<std::string_view, std::optional<std::string_view>> above;
+    const auto inScope = [&](std::string_view prefix) -> std::optional<std::string_view> {
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+            if (it->first == prefix)
+                return it->second;
+        const auto found = above.find(prefix);
+        if (found != above.end())
+            return found->second;
+        return above.emplace(prefix, LookupNamespace(top->parent, prefix)).first->second;
+    };
+    const auto declare = [&](Node* element, std::string_view prefix, std::string_view uri) {
+        AddDeclaration(doc, element, prefix, uri);
+        bindings.emplace_back(element->attrs[element->declCount - 1]->DeclaredPrefix(),
+                              element->attrs[element->declCount - 1]->raw);
+    };
+    const auto visit = [&](Node* element) {
+        for (std::uint32_t i = 0; i < element->declCount; ++i)
+            bindings.emplace_back(element->attrs[i]->DeclaredPrefix(), element->attrs[i]->raw);
         const QName* name = element->name;
-        if (LookupNamespace(element, name->prefix).value_or("\n") != name->uri)
-            AddDeclaration(doc, element, name->prefix, name->uri);
+        if (inScope(name->prefix).value_or("\n") != name->uri)
+            declare(element, name->prefix, name->uri);
         for (std::uint32_t i = element->declCount; i < element->attrCount; ++i) {
             Attr* attr = element->attrs[i];
             const QName* attrName = attr->name;
-            if (attrName->prefix.empty() ||
-                LookupNamespace(element, attrName->prefix) == attrName->uri)
+            if (attrName->prefix.empty() || inScope(attrName->prefix) == attrName->uri)
                 continue;
             if (FindDeclaration(element, attrName->prefix) == nullptr) {
-                AddDeclaration(doc, element, attrName->prefix, attrName->uri);
+                declare(element, attrName->prefix, attrName->uri);
                 continue;
             }
             // The element declares the prefix otherwise: the attribute takes another one.
             const std::string prefix = FreePrefix(element, attrName->prefix);
-            AddDeclaration(doc, element, prefix, attrName->uri);
+            declare(element, prefix, attrName->uri);
             attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
             DocumentState::Touch(element, true);
         }
-    });
+    };
+    struct Open {
+        Node* element;
+        Node* next;
+        std::size_t mark;
+    };
+    std::vector<Open> open;
+    const auto enter = [&](Node* element) {
+        const std::size_t mark = bindings.size();
+        visit(element);
+        open.push_back({element, element->first, mark});
+    };
+    enter(top);
+    while (!open.empty()) {
+        Open& current = open.back();
+        while (current.next != nullptr && current.next->kind != NodeKind::Element)
+            current.next = current.next->next;
+        if (current.next == nullptr) {
+            bindings.resize(current.mark);
+            open.pop_back();
+            continue;
+        }
+        Node* child = current.next;
+        current.next = child->next;
+        enter(child);
+    }
 }
 
 void DropRedundantDeclarations(DocumentState& doc, Node* top) {

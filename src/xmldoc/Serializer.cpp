@@ -570,16 +570,18 @@ void PutChangedStartTag(Writer& out, const Node& element, bool selfClose, Conten
 }
 
 // Writes what was not changed as it was read, and what was anew around it.
-void PutKept(Writer& out, const Node& node, ContentSummary& summary) {
+// A node written as it was read; false for an element that is written anew around its
+// children, whose start tag it writes and whose content and end tag follow.
+bool PutKeptNode(Writer& out, const Node& node, ContentSummary& summary) {
     if (!node.changed && !node.original.empty()) {
         out.Put(node.original);
         if (node.kind == NodeKind::Element)
             Summarize(node, summary);
-        return;
+        return true;
     }
     if (node.kind != NodeKind::Element) {
         PutLeaf(out, node);
-        return;
+        return true;
     }
     const bool hasChildren = node.first != nullptr;
     const bool selfClose = !hasChildren && (node.startTag.empty() || IsSelfClosing(node.startTag));
@@ -596,19 +598,48 @@ void PutKept(Writer& out, const Node& node, ContentSummary& summary) {
             out.Put(node.startTag);
         }
     }
-    if (selfClose)
-        return;
-    for (const Node* child = node.first; child != nullptr; child = child->next) {
-        out.Put(child->leadingSpace);
-        PutKept(out, *child, summary);
-    }
-    out.Put(node.closingSpace);
-    if (!node.startTag.empty() && !IsSelfClosing(node.startTag)) {
-        out.Put(node.original.substr(node.original.rfind('<')));
+    return selfClose;
+}
+
+// What stands before a changed element's end tag, and the end tag.
+void PutEndTag(Writer& out, const Node& element) {
+    out.Put(element.closingSpace);
+    if (!element.startTag.empty() && !IsSelfClosing(element.startTag)) {
+        out.Put(element.original.substr(element.original.rfind('<')));
     } else {
         out.Put("</");
-        out.Put(node.name->qualified);
+        out.Put(element.name->qualified);
         out.Put('>');
+    }
+}
+
+// Writes what was not changed as it was read, and what was anew around it; depth first
+// without recursion, since trees built by hand can nest deeper than the stack.
+void PutKept(Writer& out, const Node& top, ContentSummary& summary) {
+    std::vector<const Node*> open;
+    const Node* node = &top;
+    for (;;) {
+        if (!PutKeptNode(out, *node, summary)) {
+            if (node->first != nullptr) {
+                open.push_back(node);
+                node = node->first;
+                out.Put(node->leadingSpace);
+                continue;
+            }
+            PutEndTag(out, *node);
+        }
+        for (;;) {
+            if (open.empty())
+                return;
+            if (node->next != nullptr) {
+                node = node->next;
+                out.Put(node->leadingSpace);
+                break;
+            }
+            node = open.back();
+            open.pop_back();
+            PutEndTag(out, *node);
+        }
     }
 }
 

@@ -56,3 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"processingInstruction", "<?data " + std::string(kTwelveMegabytes, 'p') + "?>"},
         LargeCase{"hundredThousandLevels", Repeat("<a>", 100'000) + Repeat("</a>", 100'000)}),
     testsupport::CaseName());
+
+// A tree built through the API to any depth saves, loads again, has a canonical form and
+// copies: no walk recurses once per level, and adding a child costs nothing per level above it.
+TEST(LargeTrees, AMillionLevelsBuiltByHand) {
+    constexpr int kLevels = 1'000'000;
+    LoadedDocument loaded("<r/>");
+    IXMLNode node = loaded.doc.DocumentElement();
+    for (int level = 0; level < kLevels; ++level)
+        node = node.AddChild("a");
+    node.SetAttribute("deepest", "1");
+    loaded.doc.SaveToFile(loaded.path);
+    LoadedDocument again(testsupport::ReadFile(loaded.path));
+    EXPECT_EQ(again.doc.CanonicalForm(), loaded.doc.CanonicalForm());
+    IXMLNode copy = again.doc.DocumentElement().AddChild("copy");
+    copy.ChildNodes().Add(again.doc.DocumentElement().ChildNodes()[0].CloneNode(true));
+    again.doc.SaveToFile(again.path);
+    // The copy holds the chain as the first save wrote it, inside the root.
+    const std::string first = testsupport::ReadFile(loaded.path);
+    ASSERT_TRUE(first.starts_with("<r>") && first.ends_with("</r>"));
+    const std::string chain = first.substr(3, first.size() - 7);
+    EXPECT_TRUE(testsupport::ReadFile(again.path) ==
+                "<r>" + chain + "<copy>" + chain + "</copy></r>");
+}
