@@ -46,8 +46,10 @@ public:
     }
 
 private:
-    bool SkipPast(std::string_view end) {
-        const auto found = FText.find(end, FPos);
+    // Past the next end, looking from after an opener of that many characters: in "<!--->"
+    // the comment has not ended.
+    bool SkipPast(std::string_view end, std::size_t opener = 0) {
+        const auto found = FText.find(end, FPos + opener);
         if (found == std::string_view::npos)
             return false;
         FPos = found + end.size();
@@ -131,13 +133,13 @@ private:
             read = !TextRun().empty();
             break;
         case NodeKind::Comment:
-            read = At("<!--") && SkipPast("-->");
+            read = At("<!--") && SkipPast("-->", 4);
             break;
         case NodeKind::CData:
             read = At("<![CDATA[") && SkipPast("]]>");
             break;
         case NodeKind::ProcessingInstruction:
-            read = At("<?") && SkipPast("?>");
+            read = At("<?") && SkipPast("?>", 2);
             break;
         case NodeKind::EntityRef:
             read = At("&") && !At("&#") && SkipPast(";") &&

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <iconv.h>
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <sys/stat.h>
@@ -434,6 +435,22 @@ std::string_view DoctypeDeclaration(std::string_view text) {
 }
 
 // The file's text in UTF-8, for finding what no callback reports.
+// Some encoding names only the parser's own extra converters know: they lose text where a
+// chunk of the file ends inside a character, and nothing here could write the file back.
+void RequireFaithfulEncoding(const DocumentState& doc, const std::string& encoding) {
+    if (encoding.empty() || encoding.starts_with("UTF-16"))
+        return;
+    const iconv_t converter = ::iconv_open(encoding.c_str(), "UTF-8");
+    if (converter != reinterpret_cast<iconv_t>(-1)) {
+        ::iconv_close(converter);
+        return;
+    }
+    throw EDOMParseError("The encoding \"" + encoding +
+                             "\" is not one this program can read and write without changing "
+                             "the text",
+                         1, FirstCharactersOfLine(doc.bytes, 40));
+}
+
 // The file's text in UTF-8, decoded from encoding. Bytes at the end that are no text in it,
 // which the parser passed over once the document was complete, are kept apart as they were.
 void DecodeText(DocumentState& doc, const std::string& encoding) {
@@ -565,6 +582,7 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     doc->inputEncoding = InputEncoding(*parser);
     const std::string& inputEncoding = doc->inputEncoding;
     doc->utf8Input = inputEncoding.empty();
+    RequireFaithfulEncoding(*doc, inputEncoding);
     if (!doc->utf8Input)
         DecodeText(*doc, inputEncoding);
     if (dtd != nullptr) {

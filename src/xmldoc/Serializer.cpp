@@ -5,10 +5,7 @@
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
-#include <climits>
 #include <iconv.h>
-#include <libxml/encoding.h>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -87,13 +84,8 @@ public:
             FIconv = ::iconv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8");
         } else {
             FIconv = ::iconv_open(encoding.c_str(), "UTF-8");
-            // A name iconv does not know, that the parser's own converters read the file with.
-            if (FIconv == reinterpret_cast<iconv_t>(-1)) {
-                FEncoding = encoding;
-                FHandler = xmlFindCharEncodingHandler(encoding.c_str());
-            }
         }
-        if (FIconv == reinterpret_cast<iconv_t>(-1) && FHandler == nullptr)
+        if (FIconv == reinterpret_cast<iconv_t>(-1))
             throw EOleException("Cannot write the encoding \"" + encoding + "\"", EINVAL);
         if (!folded.starts_with("UTF16") && !WritesMarkupReadably()) {
             Close();
@@ -108,8 +100,6 @@ public:
 
     // Converts text, keeping an incomplete sequence at its end for the next call.
     std::string_view Convert(std::string& text) {
-        if (FHandler != nullptr)
-            return ConvertWithHandler(text);
         if (FIconv == reinterpret_cast<iconv_t>(-1)) {
             FOut.swap(text);
             text.clear();
@@ -157,9 +147,6 @@ private:
         if (FIconv != reinterpret_cast<iconv_t>(-1))
             ::iconv_close(FIconv);
         FIconv = reinterpret_cast<iconv_t>(-1);
-        if (FHandler != nullptr)
-            xmlCharEncCloseFunc(FHandler);
-        FHandler = nullptr;
     }
 
     // A parser finds the encoding of a file that starts with "<?xml" in ASCII or in EBCDIC
@@ -173,99 +160,7 @@ private:
         return written == "<?xml" || written == "\x4C\x6F\xA7\x94\x93";
     }
 
-    // Through the parser's own converter, which stops at a character the encoding cannot hold:
-    // a block that has one is converted again a character at a time, with a character
-    // reference for each such character.
-    std::string_view ConvertWithHandler(std::string& text) {
-        std::size_t complete = text.size();
-        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-            const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-            if ((byte & 0xC0) != 0x80) {
-                const std::size_t wanted = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-                if (wanted > back)
-                    complete = text.size() - back; // completed by the next block
-                break;
-            }
-        }
-        const std::string_view whole = std::string_view(text).substr(0, complete);
-        FOut.clear();
-        if (!ConvertPiece(whole)) {
-            FOut.clear();
-            for (std::size_t i = 0; i < whole.size();) {
-                std::size_t length = 0;
-                const std::uint32_t code = DecodeOne(whole.substr(i), length);
-                if (!ConvertPiece(whole.substr(i, length)) &&
-                    !ConvertPiece("&#" + std::to_string(code) + ";"))
-                    throw EOleException("The encoding cannot hold a character reference", EILSEQ);
-                i += length;
-            }
-        }
-        text.erase(0, complete);
-        return FOut;
-    }
-
-    // Appends piece converted to FOut; false when the encoding cannot hold a character of it.
-    // The converter may stop at such a character without a word: the bytes must read back as
-    // the piece.
-    bool ConvertPiece(std::string_view piece) {
-        if (ConvertPieceOnce(piece))
-            return true;
-        // The converter keeps what it could not write and hands it out with the next piece:
-        // a fresh one starts clean.
-        xmlCharEncCloseFunc(FHandler);
-        FHandler = xmlFindCharEncodingHandler(FEncoding.c_str());
-        if (FHandler == nullptr)
-            throw EOleException("Cannot write the encoding \"" + FEncoding + "\"", EINVAL);
-        return false;
-    }
-
-    bool ConvertPieceOnce(std::string_view piece) {
-        const Buffer in = BufferOf(piece);
-        const Buffer out(xmlBufferCreate(), &xmlBufferFree);
-        if (!out)
-            throw std::bad_alloc();
-        for (int left = xmlBufferLength(in.get()); left > 0;) {
-            if (xmlCharEncOutFunc(FHandler, out.get(), in.get()) == -2)
-                return false;
-            const int now = xmlBufferLength(in.get());
-            if (now == left)
-                return false;
-            left = now;
-        }
-        const std::string_view converted(AsChars(xmlBufferContent(out.get())),
-                                         static_cast<std::size_t>(xmlBufferLength(out.get())));
-        const Buffer encoded = BufferOf(converted);
-        const Buffer decoded(xmlBufferCreate(), &xmlBufferFree);
-        if (!decoded)
-            throw std::bad_alloc();
-        for (int left = xmlBufferLength(encoded.get()); left > 0;) {
-            if (xmlCharEncInFunc(FHandler, decoded.get(), encoded.get()) < 0)
-                return false;
-            const int now = xmlBufferLength(encoded.get());
-            if (now == left)
-                return false;
-            left = now;
-        }
-        if (std::string_view(AsChars(xmlBufferContent(decoded.get())),
-                             static_cast<std::size_t>(xmlBufferLength(decoded.get()))) != piece)
-            return false;
-        FOut.append(converted);
-        return true;
-    }
-
-    using Buffer = std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)>;
-    static Buffer BufferOf(std::string_view bytes) {
-        Buffer buffer(xmlBufferCreate(), &xmlBufferFree);
-        if (!buffer || bytes.size() > static_cast<std::size_t>(INT_MAX) ||
-            xmlBufferAdd(buffer.get(), AsXmlChars(std::string(bytes).c_str()),
-                         static_cast<int>(bytes.size())) != 0)
-            throw std::bad_alloc();
-        return buffer;
-    }
-
     iconv_t FIconv = reinterpret_cast<iconv_t>(-1);
-    std::string FEncoding;
-    xmlCharEncodingHandlerPtr FHandler = nullptr;
     std::string FPending;
     std::string FOut;
 };

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <iconv.h>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -75,10 +74,10 @@ public:
         for (;;) {
             Skip();
             if (At("<?")) {
-                if (!SkipPast("?>"))
+                if (!SkipPast("?>", 2))
                     return std::nullopt;
             } else if (At("<!--")) {
-                if (!SkipPast("-->"))
+                if (!SkipPast("-->", 4))
                     return std::nullopt;
             } else if (At("<!DOCTYPE")) {
                 if (!Doctype())
@@ -100,13 +99,13 @@ public:
                 const std::size_t start = FPos;
                 RootContent::Item item;
                 if (At("<!--")) {
-                    if (!SkipPast("-->"))
+                    if (!SkipPast("-->", 4))
                         return std::nullopt;
                 } else if (At("<![CDATA[")) {
                     if (!SkipPast("]]>"))
                         return std::nullopt;
                 } else if (At("<?")) {
-                    if (!SkipPast("?>"))
+                    if (!SkipPast("?>", 2))
                         return std::nullopt;
                 } else if (At("<")) {
                     item.element = true;
@@ -150,8 +149,9 @@ private:
         while (FPos < FText.size() && IsSpace(FText[FPos]))
             ++FPos;
     }
-    bool SkipPast(std::string_view end) {
-        const auto found = FText.find(end, FPos);
+    // Past the next end, looking from after an opener of that many characters.
+    bool SkipPast(std::string_view end, std::size_t opener = 0) {
+        const auto found = FText.find(end, FPos + opener);
         if (found == std::string_view::npos)
             return false;
         FPos = found + end.size();
@@ -176,9 +176,9 @@ private:
             while (FPos < FText.size() && FText[FPos] != ']') {
                 bool skipped = true;
                 if (At("<!--"))
-                    skipped = SkipPast("-->");
+                    skipped = SkipPast("-->", 4);
                 else if (At("<?"))
-                    skipped = SkipPast("?>");
+                    skipped = SkipPast("?>", 2);
                 else if (FText[FPos] == '"' || FText[FPos] == '\'')
                     skipped = SkipQuoted();
                 else
@@ -214,11 +214,11 @@ private:
             FPos = next;
             bool skipped = true;
             if (At("<!--")) {
-                skipped = SkipPast("-->");
+                skipped = SkipPast("-->", 4);
             } else if (At("<![CDATA[")) {
                 skipped = SkipPast("]]>");
             } else if (At("<?")) {
-                skipped = SkipPast("?>");
+                skipped = SkipPast("?>", 2);
             } else if (At("</")) {
                 skipped = SkipPast(">");
                 --depth;
@@ -347,29 +347,6 @@ std::size_t ElementIndex(const basicxml::TCustomXMLFile& file, const basicxml::I
     fuzzsupport::Finding("a root child found by name is not among the root's elements");
 }
 
-// True when the declared encoding is one that only the parser's own converters know: they
-// pass over bytes that are not text in it without a word, so the bytes a save re-encodes can
-// differ there, and only what the document holds is checked.
-bool EncodingOnlyTheParserKnows(std::string_view bytes) {
-    const auto declarationEnd = bytes.find("?>");
-    if (!bytes.starts_with("<?xml") || declarationEnd == std::string_view::npos)
-        return false;
-    const std::string_view declaration = bytes.substr(0, declarationEnd);
-    const auto at = declaration.find("encoding");
-    const auto open = declaration.find_first_of("\"'", at);
-    if (at == std::string_view::npos || open == std::string_view::npos)
-        return false;
-    const auto close = declaration.find(declaration[open], open + 1);
-    if (close == std::string_view::npos)
-        return false;
-    const std::string name(declaration.substr(open + 1, close - open - 1));
-    const iconv_t converter = ::iconv_open(name.c_str(), "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return true;
-    ::iconv_close(converter);
-    return false;
-}
-
 // Saves; false where the document's encoding cannot be written so that a parser finds the
 // markup: the save says so and leaves the file as it was.
 bool Saved(basicxml::TCustomXMLFile& file) {
@@ -427,8 +404,6 @@ public:
         if (!Saved(FFile))
             return;
         const std::string bytes = ReadFile(FFile.FileName());
-        if (EncodingOnlyTheParserKnows(bytes))
-            return;
         basicxml::OleVariant value;
         try {
             if (!basicxml::ReadAttribute(element, attribute.NodeName(), value) || !value)
@@ -571,8 +546,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectSavedUnchanged(*file, bytes, "an unchanged save changed the file");
 
     // Byte checks need text the scanner can read: an ASCII-compatible encoding.
-    const std::optional<RootContent> before =
-        utf16 || EncodingOnlyTheParserKnows(bytes) ? std::nullopt : Scanner(bytes).Run();
+    const std::optional<RootContent> before = utf16 ? std::nullopt : Scanner(bytes).Run();
     std::vector<ElementModel> model(before ? Elements(*before).size() : 0);
     if (before && model.size() != RootElements(*file).size())
         fuzzsupport::Finding("the root's element children and the file's disagree");

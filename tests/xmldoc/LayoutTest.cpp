@@ -168,14 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                    AddChild,
                    "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<r>\n <a/>\n <c "
                    "v=\"1\"/>\n</r>\n\xFF\xFF"},
-        LayoutCase{"encodingNameIconvDoesNotKnow",
-                   "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n</r>\n",
-                   [](TXMLDocument& doc) {
-                       doc.DocumentElement().AddChild("c").SetAttribute("v",
-                                                                        "\xC3\xA9\xE2\x82\xAC<");
-                   },
-                   "<?xml version=\"1.0\" encoding=\"ISO8-859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
-                   "v=\"\xE9&#8364;&lt;\"/>\n</r>\n"},
         LayoutCase{
             "ebcdic", Ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<r>\n <a/>\n</r>"),
             AddChild,

@@ -211,3 +211,12 @@ TEST(Save, AnEncodingThatHidesTheMarkupIsRefusedInWords) {
     EXPECT_TRUE(loaded.doc.Modified());
     EXPECT_EQ(ReadFile(loaded.path), bytes);
 }
+
+// The parser reads some encoding names through extra converters of its own that lose text
+// where a chunk of the file ends inside a character; nothing could write such a file back.
+TEST(Load, AnEncodingOnlyTheParsersOwnConvertersKnowIsRefusedInWords) {
+    testsupport::LoadedDocument loaded;
+    testsupport::ExpectThrowWithMessage<EDOMParseError>(
+        [&] { loaded.Load("<?xml version=\"1.0\" encoding=\"UTF.8\"?>\n<r>\xC3\xA9</r>\n"); },
+        testing::HasSubstr("The encoding \"UTF.8\" is not one this program can read and write"));
+}
