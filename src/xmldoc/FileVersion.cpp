@@ -4,14 +4,29 @@
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <functional>
 
 namespace xmldoc::detail {
 namespace {
 
-constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull; // odd: no two blocks cancel out
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word) noexcept {
+    return std::rotl(lane + word * kPrime2, 31) * kPrime1;
+}
+
+std::uint64_t Word(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
 
 std::int64_t Nanoseconds(const timespec& time) noexcept {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -65,29 +80,44 @@ bool HoldsVersion(const FileVersion& version, std::string_view loadedBytes,
 
 } // namespace
 
-void ContentHash::Add(std::string_view bytes) {
+void ContentHash::Add(std::string_view bytes) noexcept {
     FLength += bytes.size();
-    if (!FPending.empty()) {
-        const std::size_t taken = std::min(kBlock - FPending.size(), bytes.size());
-        FPending.append(bytes.substr(0, taken));
+    if (FPendingSize > 0) {
+        const std::size_t taken = std::min(kStripe - FPendingSize, bytes.size());
+        std::memcpy(FPending.data() + FPendingSize, bytes.data(), taken);
+        FPendingSize += taken;
         bytes.remove_prefix(taken);
-        if (FPending.size() < kBlock)
+        if (FPendingSize < kStripe)
             return;
-        AddBlock(FPending);
-        FPending.clear();
+        AddStripe(FPending.data());
+        FPendingSize = 0;
     }
-    for (; bytes.size() >= kBlock; bytes.remove_prefix(kBlock))
-        AddBlock(bytes.substr(0, kBlock));
-    FPending.assign(bytes);
+    for (; bytes.size() >= kStripe; bytes.remove_prefix(kStripe))
+        AddStripe(bytes.data());
+    std::memcpy(FPending.data(), bytes.data(), bytes.size());
+    FPendingSize = bytes.size();
 }
 
-void ContentHash::AddBlock(std::string_view block) noexcept {
-    FValue = FValue * kMultiplier + std::hash<std::string_view>()(block);
+void ContentHash::AddStripe(const char* stripe) noexcept {
+    for (std::size_t lane = 0; lane < FLanes.size(); ++lane)
+        FLanes[lane] = Round(FLanes[lane], Word(stripe + 8 * lane));
 }
 
 std::uint64_t ContentHash::Value() const noexcept {
-    const std::uint64_t value = FValue * kMultiplier + std::hash<std::string_view>()(FPending);
-    return value * kMultiplier + FLength;
+    std::uint64_t value = std::rotl(FLanes[0], 1) + std::rotl(FLanes[1], 7) +
+                          std::rotl(FLanes[2], 12) + std::rotl(FLanes[3], 18);
+    for (const std::uint64_t lane : FLanes)
+        value = (value ^ Round(0, lane)) * kPrime1 + kPrime4;
+    value += FLength;
+    std::size_t at = 0;
+    for (; at + 8 <= FPendingSize; at += 8)
+        value = std::rotl(value ^ Round(0, Word(FPending.data() + at)), 27) * kPrime1 + kPrime4;
+    for (; at < FPendingSize; ++at)
+        value = std::rotl(value ^ static_cast<unsigned char>(FPending[at]) * kPrime5, 11) * kPrime1;
+    // Every bit of the lanes reaches every bit of the value.
+    value = (value ^ (value >> 33)) * kPrime2;
+    value = (value ^ (value >> 29)) * kPrime3;
+    return value ^ (value >> 32);
 }
 
 FileVersion VersionOf(const struct stat& info) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -11,17 +12,21 @@
 namespace xmldoc::detail {
 
 // A 64-bit hash of bytes fed in pieces: equal bytes give equal values however they were cut.
+// Four lanes of multiply-rotate rounds keep it near the speed of memory, so that hashing what a
+// save writes costs little beside writing it.
 class ContentHash {
 public:
-    void Add(std::string_view bytes);
+    void Add(std::string_view bytes) noexcept;
     std::uint64_t Value() const noexcept;
 
 private:
-    static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    void AddBlock(std::string_view block) noexcept;
+    static constexpr std::size_t kStripe = 32; // one 8-byte word per lane
+    void AddStripe(const char* stripe) noexcept;
 
-    std::string FPending; // the start of a block whose end is still to come
-    std::uint64_t FValue = 0;
+    std::array<std::uint64_t, 4> FLanes{0x60EA27EEADC0B5D6ull, 0xC2B2AE3D27D4EB4Full, 0,
+                                        0x61C8864E7A143579ull};
+    std::array<char, kStripe> FPending{}; // the start of a stripe whose end is still to come
+    std::size_t FPendingSize = 0;
     std::uint64_t FLength = 0;
 };
 

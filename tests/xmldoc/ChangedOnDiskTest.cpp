@@ -7,6 +7,7 @@
 #include "xmldoc/Errors.h"
 #include "xmldoc/XMLDocument.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -45,26 +46,38 @@ void ExpectRefused(const std::function<void()>& save, const std::string& path) {
 } // namespace
 
 TEST(ContentHash, DependsOnTheBytesNotOnHowTheyAreCut) {
-    const std::string bytes = RandomBytes(3 * 65536 + 123);
+    const std::string bytes = RandomBytes(100000 + 13);
     const std::uint64_t whole = HashOf(bytes, bytes.size());
-    for (const std::size_t piece : {1u, 7u, 4096u, 65535u, 65536u, 65537u, 200000u})
+    for (const std::size_t piece : {1u, 7u, 8u, 31u, 32u, 33u, 4096u, 65537u})
         EXPECT_EQ(HashOf(bytes, piece), whole) << piece;
 }
 
-TEST(ContentHash, TellsEveryChangedByteAndTheOrderOfBlocks) {
-    const std::string bytes = RandomBytes(3 * 65536 + 123);
-    const std::uint64_t original = HashOf(bytes, 4096);
-    for (const std::size_t at : {std::size_t{0}, std::size_t{65535}, std::size_t{65536},
-                                 std::size_t{100000}, bytes.size() - 1}) {
+TEST(ContentHash, TellsEveryChangedBitAndTheOrderOfWords) {
+    const std::string bytes = RandomBytes(1000 + 13);
+    const std::uint64_t original = HashOf(bytes, 7);
+    std::vector<std::uint64_t> seen{original};
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+            seen.push_back(HashOf(changed, 7));
+        }
+    const auto swapped = [&bytes](std::size_t first, std::size_t second, std::size_t size) {
         std::string changed = bytes;
-        changed[at] = static_cast<char>(changed[at] ^ 0x80);
-        EXPECT_NE(HashOf(changed, 4096), original) << at;
-    }
-    const std::string swapped =
-        bytes.substr(65536, 65536) + bytes.substr(0, 65536) + bytes.substr(2 * 65536);
-    EXPECT_NE(HashOf(swapped, 4096), original);
-    EXPECT_NE(HashOf(bytes + '\0', 4096), original);
-    EXPECT_NE(HashOf(std::string(1, '\0'), 1), HashOf("", 1));
+        std::swap_ranges(changed.begin() + static_cast<std::ptrdiff_t>(first),
+                         changed.begin() + static_cast<std::ptrdiff_t>(first + size),
+                         changed.begin() + static_cast<std::ptrdiff_t>(second));
+        return HashOf(changed, 7);
+    };
+    seen.push_back(swapped(0, 8, 8));     // two lanes of one stripe
+    seen.push_back(swapped(0, 32, 32));   // two stripes
+    seen.push_back(swapped(984, 992, 8)); // the last stripe and the tail
+    seen.push_back(HashOf(bytes + '\0', 7));
+    seen.push_back(HashOf(std::string(1, '\0'), 1));
+    seen.push_back(HashOf("", 1));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end())
+        << "two of " << seen.size() << " different inputs hash alike";
 }
 
 TEST(FileVersion, AStampIsTrustedOnlyLongAfterTheLastWrite) {
