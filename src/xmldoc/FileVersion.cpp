@@ -81,6 +81,8 @@ bool HoldsVersion(const FileVersion& version, std::string_view loadedBytes,
 } // namespace
 
 void ContentHash::Add(std::string_view bytes) noexcept {
+    if (bytes.empty()) // its data may be null, which memcpy must not see
+        return;
     FLength += bytes.size();
     if (FPendingSize > 0) {
         const std::size_t taken = std::min(kStripe - FPendingSize, bytes.size());

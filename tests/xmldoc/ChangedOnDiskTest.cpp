@@ -50,6 +50,11 @@ TEST(ContentHash, DependsOnTheBytesNotOnHowTheyAreCut) {
     const std::uint64_t whole = HashOf(bytes, bytes.size());
     for (const std::size_t piece : {1u, 7u, 8u, 31u, 32u, 33u, 4096u, 65537u})
         EXPECT_EQ(HashOf(bytes, piece), whole) << piece;
+    ContentHash withEmptyPieces;
+    for (const std::string_view piece : {std::string_view(), std::string_view(bytes).substr(0, 5),
+                                         std::string_view(), std::string_view(bytes).substr(5)})
+        withEmptyPieces.Add(piece);
+    EXPECT_EQ(withEmptyPieces.Value(), whole);
 }
 
 TEST(ContentHash, TellsEveryChangedBitAndTheOrderOfWords) {
