@@ -1,8 +1,9 @@
 // Each library operation on large documents, in-process:
 //   open, find the last of 1,000,000 root children, read, write, copy a 10 MB subtree, save,
 //   release (repeated on one open document, so later runs may profit from what the first
-//   built), and the first read, write and copy on a freshly opened document, as the tester
-//   does them (goal: under 20 ms each, the search included).
+//   built), a save over a file unchanged, touched or saved before (what telling another
+//   program's changes costs), and the first read, write and copy on a freshly opened document,
+//   as the tester does them (goal: under 20 ms each, the search included).
 // The documents are generated into a temporary folder on first use.
 #include "basicxml/BasicXML.h"
 
@@ -119,6 +120,38 @@ BENCHMARK_DEFINE_F(Opened, Release)(benchmark::State& state) {
     }
 }
 
+// A save of the large document, opened afresh (untimed) for each: unchanged, last written an
+// hour before it was opened (one stat tells that no other program wrote it); touched after it
+// was opened (the file is read again and compared with the bytes the document keeps); saved
+// once before (untimed: the file is read again and hashed, its stamp being too fresh to
+// trust); and overwriting (no look at the file at all, the baseline the others add to).
+enum class TSaveCase { Unchanged, Touched, SavedBefore, Overwriting };
+
+void SaveOverTheFile(benchmark::State& state, TSaveCase saveCase) {
+    basicxml::InitializeLibrary();
+    const std::filesystem::path work = Folder() / "saved.xml";
+    std::filesystem::copy_file(LargeDocument(), work,
+                               std::filesystem::copy_options::overwrite_existing);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::last_write_time(work, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::hours(1));
+        auto file = std::make_unique<basicxml::TCustomXMLFile>(work.string());
+        if (saveCase == TSaveCase::Touched)
+            std::filesystem::last_write_time(work, std::filesystem::file_time_type::clock::now());
+        if (saveCase == TSaveCase::SavedBefore)
+            file->Save();
+        state.ResumeTiming();
+        if (saveCase == TSaveCase::Overwriting)
+            file->SaveOverwriting();
+        else
+            file->Save();
+        state.PauseTiming();
+        file.reset();
+        state.ResumeTiming();
+    }
+}
+
 // Times Operation alone, once per iteration, on a document opened just before (untimed) and
 // dropped unsaved after (untimed). Only the Time column is Operation's: the CPU column counts
 // the opening too.
@@ -185,6 +218,18 @@ BENCHMARK(FirstCopyLast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 BENCHMARK(CopyTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_REGISTER_F(Opened, Save)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_REGISTER_F(Opened, Release)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SaveOverTheFile, Unchanged, TSaveCase::Unchanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(SaveOverTheFile, Touched, TSaveCase::Touched)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(SaveOverTheFile, SavedBefore, TSaveCase::SavedBefore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(SaveOverTheFile, Overwriting, TSaveCase::Overwriting)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

@@ -50,6 +50,10 @@ void TBasicXMLFile::Save() {
     ActiveDocument().SaveToFile(FFileName);
 }
 
+void TBasicXMLFile::SaveOverwriting() {
+    ActiveDocument().SaveToFile(FFileName, xmldoc::TChangedFileAction::Overwrite);
+}
+
 IXMLNode TBasicXMLFile::RootNode() const {
     return ActiveDocument().DocumentElement();
 }

@@ -94,11 +94,19 @@ std::string TfrmMain::TargetNodeName() const {
     return Text(ui->edtTargetNodeName);
 }
 
-template <typename Action> void TfrmMain::Run(Action action) {
+template <typename Action> void TfrmMain::Run(Action action, std::function<void()> overwrite) {
     // Reached while busy only through events the progress dialog let through.
     if (FBusy)
         return;
-    const TOutcome outcome = WithProgress(action);
+    TOutcome outcome = WithProgress(action);
+    if (outcome.changedOnDisk && overwrite) {
+        // The question shows the refusal; no keeps the document as it is.
+        if (!AskToOverwrite(*outcome.failure)) {
+            ShowState();
+            return;
+        }
+        outcome = WithProgress(overwrite);
+    }
     if (outcome.failure)
         ShowFailure(*outcome.failure);
     ShowState();
@@ -118,6 +126,7 @@ template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action acti
             outcome.failure = error.what();
     } catch (const std::exception& error) {
         outcome.failure = error.what();
+        outcome.changedOnDisk = ChangedOnDisk(error);
     }
     FProgress.Finish();
     FBusy = false;
@@ -126,6 +135,12 @@ template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action acti
 
 void TfrmMain::ShowFailure(const std::string& message) {
     TMessageBox::Critical(this, Title(), QString::fromStdString(DisplayMessage(message)));
+}
+
+bool TfrmMain::AskToOverwrite(const std::string& refusal) {
+    return TMessageBox::Ask(this, Title(),
+                            QString::fromStdString(DisplayMessage(refusal)) + "\n\n" +
+                                tr("Save anyway and overwrite them?"));
 }
 
 void TfrmMain::ShowState() {
@@ -138,11 +153,17 @@ void TfrmMain::AppendToMemo(const std::string& line) {
 }
 
 void TfrmMain::btnCreateClick() {
-    Run([this] { FActions.Create(); });
+    // Only the save of the document open before can be refused that way; once it is saved over,
+    // letting go of it saves nothing more.
+    Run([this] { FActions.Create(); },
+        [this] {
+            FActions.SaveOverwriting();
+            FActions.Create();
+        });
 }
 
 void TfrmMain::btnSaveToDiskClick() {
-    Run([this] { FActions.Save(); });
+    Run([this] { FActions.Save(); }, [this] { FActions.SaveOverwriting(); });
 }
 
 void TfrmMain::btnReadClick() {
@@ -163,14 +184,21 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    const TOutcome outcome = WithProgress([this] { FActions.ReleaseFile(); });
+    TOutcome outcome = WithProgress([this] { FActions.ReleaseFile(); });
+    if (outcome.changedOnDisk && AskToOverwrite(*outcome.failure))
+        outcome = WithProgress([this] {
+            FActions.SaveOverwriting();
+            FActions.ReleaseFile();
+        });
     if (outcome.cancelled || outcome.failure) {
         // A cancelled save is no error to show, but the changes are still unsaved: closing
-        // goes on only when the user says so, as after a failed save.
+        // goes on only when the user says so, as after a failed save, or after declining to
+        // overwrite another program's changes (that box showed the refusal).
         const QString name = QString::fromStdString(FActions.XMLFile()->FileName());
         QString question;
         if (outcome.failure) {
-            ShowFailure(*outcome.failure);
+            if (!outcome.changedOnDisk)
+                ShowFailure(*outcome.failure);
             question = tr("The changes to \"%1\" could not be saved. Close without saving them?")
                            .arg(name);
         } else {

@@ -4,6 +4,7 @@
 #include "TesterActions.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,18 +54,23 @@ private:
     std::string TargetNodeName() const override;
 
     // How an action run with the progress display ended: done, cancelled by the user, or
-    // failed with a message.
+    // failed with a message, perhaps a save refused because another program changed the file.
     struct TOutcome {
         bool cancelled = false;
         std::optional<std::string> failure;
+        bool changedOnDisk = false;
     };
 
-    // Runs one action, showing any failure in a critical box, then shows the new state. Does
-    // nothing while another action is under way.
-    template <typename Action> void Run(Action action);
+    // Runs one action, showing any failure in a critical box, then shows the new state. Where
+    // the action's save was refused because another program changed the file, asks instead
+    // whether to overwrite those changes, and runs overwrite on yes. Does nothing while another
+    // action is under way.
+    template <typename Action> void Run(Action action, std::function<void()> overwrite = {});
     // Runs it with the progress display, the window busy meanwhile.
     template <typename Action> TOutcome WithProgress(Action action);
     void ShowFailure(const std::string& message);
+    // Shows the refusal and asks whether to save over the other program's changes.
+    bool AskToOverwrite(const std::string& refusal);
     void ShowState();
     void AppendToMemo(const std::string& line);
     void FormDestroy() noexcept;

@@ -41,6 +41,10 @@ void TTesterActions::Save() {
     OpenFile().Save();
 }
 
+void TTesterActions::SaveOverwriting() {
+    OpenFile().SaveOverwriting();
+}
+
 void TTesterActions::Read() {
     basicxml::TCustomXMLFile& file = OpenFile();
     basicxml::OleVariant value;
@@ -94,6 +98,11 @@ void TTesterActions::DiscardFile() noexcept {
     if (!FXMLFile->Released())
         FXMLFile->SetAutoSave(false);
     FXMLFile.reset();
+}
+
+bool ChangedOnDisk(const std::exception& error) {
+    const auto* refusal = dynamic_cast<const basicxml::EOleException*>(&error);
+    return refusal != nullptr && refusal->ErrorCode() == basicxml::DOM_E_CHANGED_ON_DISK;
 }
 
 std::string CopyLine(const std::string& sourcePath, const std::string& targetPath) {

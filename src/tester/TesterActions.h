@@ -53,6 +53,8 @@ public:
     // automatic saving on.
     void Create();
     void Save();
+    // Saves over the changes another program made to the file since it was opened or saved.
+    void SaveOverwriting();
     // Logs the attribute's value, or the missing-node-or-attribute line.
     void Read();
     // Sets the attribute, adding the node under the root when missing; logs the written value,
@@ -85,6 +87,10 @@ private:
     bool FNodePanelVisible = false;
     bool FSaveEnabled = false;
 };
+
+// True for a save refused because another program changed the file since it was opened or
+// saved: the one failure that SaveOverwriting gets past.
+bool ChangedOnDisk(const std::exception& error);
 
 // The copy action's log line.
 std::string CopyLine(const std::string& sourcePath, const std::string& targetPath);

@@ -143,8 +143,10 @@ private:
     int FOpenError = 0;
 };
 
-void ReplaceByRename(const DocumentState& doc, const std::string& path, const struct stat* old,
-                     ReplacementFile& replacement, const TProgress& progress) {
+FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
+                            const std::string& target, const struct stat* old,
+                            ReplacementFile& replacement, const TProgress& progress,
+                            const FileVersion* expected) {
     const int fd = replacement.Fd();
     OutputSink sink(fd, progress);
     const ContentSummary written = SerializeInto(doc, sink, path);
@@ -161,16 +163,27 @@ void ReplaceByRename(const DocumentState& doc, const std::string& path, const st
     }
     if (::fsync(fd) != 0)
         SaveFailed(path, errno);
+    struct stat complete {};
+    if (::fstat(fd, &complete) != 0)
+        SaveFailed(path, errno);
+    // As late as can be, so that little time is left for another program to write before the
+    // rename.
+    if (expected != nullptr)
+        CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
     if (const int error = replacement.Commit(); error != 0)
         SaveFailed(path, error);
+    return WrittenVersion(complete, target, sink.WrittenHash());
 }
 
 // For files a rename would change (several hard links) or folders that take no new file.
-void ReplaceInPlace(const DocumentState& doc, const std::string& path, const std::string& target) {
+FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
+                           const std::string& target, const FileVersion* expected) {
     std::string bytes;
     OutputSink sink(bytes);
     const ContentSummary written = SerializeInto(doc, sink, path);
     CheckReloads(path, [&] { CheckParses(std::string_view(bytes), written); });
+    if (expected != nullptr)
+        CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
     FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.IsOpen())
         SaveFailed(path, errno);
@@ -178,13 +191,22 @@ void ReplaceInPlace(const DocumentState& doc, const std::string& path, const std
         SaveFailed(path, error);
     if (::fsync(file.Get()) != 0)
         SaveFailed(path, errno);
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0)
+        SaveFailed(path, errno);
     if (const int error = file.Close(); error != 0)
         SaveFailed(path, error);
+    FileVersion version = VersionOf(info);
+    ContentHash hash;
+    hash.Add(bytes);
+    version.writtenHash = hash.Value();
+    return version;
 }
 
 } // namespace
 
-void SaveToFile(const DocumentState& doc, const std::string& path, const TProgress& progress) {
+FileVersion SaveToFile(const DocumentState& doc, const std::string& path, const TProgress& progress,
+                       const FileVersion* expected) {
     const std::string target = ResolveTarget(path);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
@@ -192,20 +214,17 @@ void SaveToFile(const DocumentState& doc, const std::string& path, const TProgre
         SaveFailed(path, EISDIR);
     if (!exists && errno != ENOENT)
         SaveFailed(path, errno);
-    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) {
-        ReplaceInPlace(doc, path, target);
-        return;
-    }
+    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1))
+        return ReplaceInPlace(doc, path, target, expected);
 
     ReplacementFile replacement(target);
     if (const int error = replacement.OpenError(); error != 0) {
-        if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
-            ReplaceInPlace(doc, path, target);
-            return;
-        }
+        if (exists && (error == EACCES || error == EPERM || error == EROFS))
+            return ReplaceInPlace(doc, path, target, expected);
         SaveFailed(path, error);
     }
-    ReplaceByRename(doc, path, exists ? &old : nullptr, replacement, progress);
+    return ReplaceByRename(doc, path, target, exists ? &old : nullptr, replacement, progress,
+                           expected);
 }
 
 } // namespace xmldoc::detail

@@ -30,6 +30,7 @@ bool OutputSink::Write(std::string_view bytes) {
     }
     if ((FError = WriteAll(FFd, bytes)) != 0)
         return false;
+    FWrittenHash.Add(bytes);
     FWritten += bytes.size();
     return true;
 }
@@ -37,8 +38,8 @@ bool OutputSink::Write(std::string_view bytes) {
 bool OutputSink::Flush() {
     if (FError != 0 || FMemory != nullptr)
         return FError == 0;
-    if (!FBuffer.empty())
-        FError = WriteAll(FFd, FBuffer);
+    if (!FBuffer.empty() && (FError = WriteAll(FFd, FBuffer)) == 0)
+        FWrittenHash.Add(FBuffer);
     FWritten += FBuffer.size();
     FBuffer.clear();
     if (FError == 0 && FProgress != nullptr && *FProgress &&

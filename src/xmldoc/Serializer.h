@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileVersion.h"
 #include "Parser.h"
 #include "Tree.h"
 #include "xmldoc/XMLDocument.h"
@@ -20,6 +21,8 @@ public:
     bool Write(std::string_view bytes);
     bool Flush();
     int Error() const noexcept { return FError; }
+    // The hash of what reached the file (nothing is hashed in memory).
+    std::uint64_t WrittenHash() const noexcept { return FWrittenHash.Value(); }
 
 private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
@@ -29,6 +32,7 @@ private:
     int FError = 0;
     const TProgress* FProgress = nullptr;
     std::uint64_t FWritten = 0;
+    ContentHash FWrittenHash;
 };
 
 // Writes the declaration (version, the document's encoding), a line break, then the nodes

@@ -56,15 +56,26 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     const detail::ReadProgress reading = [this](std::uint64_t done, std::uint64_t total) {
         return !FProgress || FProgress(TProgressPhase::Reading, done, total);
     };
+    // Taken before the bytes are read: a write meanwhile shows as a changed stamp, and the bytes
+    // then decide.
+    const detail::FileVersion version = detail::VersionOf(fileName);
     FState = detail::LoadDocument(fileName, reading);
+    FState->onDisk = version;
     FFileName = fileName;
 }
 
-void TXMLDocument::SaveToFile(const std::string& fileName) {
+void TXMLDocument::SaveToFile(const std::string& fileName, TChangedFileAction ifChanged) {
     RequireActive();
     if (fileName.empty())
         throw EXMLDocError("FileName cannot be blank");
-    detail::SaveToFile(*FState, fileName, FProgress);
+    // Only the document's own file has a version to compare with; a save under another name
+    // leaves it as it was.
+    const bool ownFile = fileName == FFileName;
+    const bool check = ownFile && ifChanged == TChangedFileAction::Refuse;
+    detail::FileVersion written =
+        detail::SaveToFile(*FState, fileName, FProgress, check ? &FState->onDisk : nullptr);
+    if (ownFile)
+        FState->onDisk = written;
     FState->modified = false;
 }
 

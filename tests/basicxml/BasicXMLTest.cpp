@@ -223,12 +223,19 @@ TEST_P(Release, WritesOnlyAChangedDocumentWithAutoSaveOn) {
         file->RootNode().SetAttribute("a", "1"); // the same value still counts as a change
     if (c.saveFirst)
         file->Save();
-    // Whatever a release writes replaces this (an unchanged value saves the same bytes).
-    const std::string marker = "<written-before-release/>";
-    WriteFile(path, marker);
+    // An unchanged value saves the same bytes: a write shows as a new file (a save renames one
+    // over the old) or a new modification time (the file's is set back an hour first).
+    testsupport::AgeFile(path, std::chrono::hours(1));
+    const auto stamp = [this] {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return std::make_tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    const auto before = stamp();
     file->Release();
     EXPECT_TRUE(file->Released());
-    EXPECT_EQ(ReadFile(path) != marker, c.fileRewritten);
+    EXPECT_EQ(stamp() != before, c.fileRewritten);
+    EXPECT_EQ(ReadFile(path), original);
     EXPECT_THROW(file->RootNode(), EXMLDocError);
 }
 
@@ -263,3 +270,129 @@ TEST_F(XMLFile, FailedReleaseKeepsTheObjectOpenAndUsable) {
     file->Release();
     EXPECT_EQ(Body(), "<root><N1/></root>");
 }
+
+// What another program does to the file while the document is open, and whether a save goes on
+// then. The file was last written an hour before it was opened, unless the case says otherwise.
+struct ChangedOnDiskCase {
+    const char* name;
+    void (*otherProgram)(const std::string& path);
+    void (*save)(TCustomXMLFile& file);
+    bool saved;
+    bool writtenJustBeforeOpening = false;
+};
+
+const std::string kOpened = "<root a=\"1\"/>";
+const std::string kOtherOfTheSameSize = "<root a=\"2\"/>";
+const std::string kOther = "<root a=\"1\" b=\"theirs\"/>";
+
+void Nothing(const std::string&) {}
+void WriteOther(const std::string& path) {
+    WriteFile(path, kOther);
+}
+void WriteOtherOfTheSameSize(const std::string& path) {
+    WriteFile(path, kOtherOfTheSameSize);
+}
+void RenameOver(const std::string& path, const std::string& bytes) {
+    WriteFile(path + ".new", bytes);
+    std::filesystem::rename(path + ".new", path);
+}
+void Save(TCustomXMLFile& file) {
+    file.Save();
+}
+void SaveOverwriting(TCustomXMLFile& file) {
+    file.SaveOverwriting();
+}
+void ReleaseIt(TCustomXMLFile& file) {
+    file.Release();
+}
+
+class ChangedOnDisk : public XMLFile, public testing::WithParamInterface<ChangedOnDiskCase> {};
+
+TEST_P(ChangedOnDisk, ASaveGoesOnOnlyWhereItLosesNothing) {
+    const ChangedOnDiskCase& c = GetParam();
+    WriteFile(path, kOpened);
+    if (!c.writtenJustBeforeOpening)
+        testsupport::AgeFile(path, std::chrono::hours(1));
+    auto file = std::make_unique<TCustomXMLFile>(path);
+    file->SetAutoSave(true);
+    file->RootNode().SetAttribute("a", "mine");
+    const std::string mine = file->Document().CanonicalForm();
+    c.otherProgram(path);
+    const std::string theirs = std::filesystem::exists(path) ? ReadFile(path) : "";
+    if (c.saved) {
+        c.save(*file);
+        EXPECT_EQ(TCustomXMLFile(path).Document().CanonicalForm(), mine);
+        if (!file->Released()) {
+            EXPECT_FALSE(file->Modified());
+        }
+        return;
+    }
+    if (const auto error = testsupport::ExpectThrowWithMessage<EOleException>(
+            [&] { c.save(*file); },
+            testing::AllOf(testing::HasSubstr("\"" + path + "\""),
+                           testing::HasSubstr("another program changed it"),
+                           testing::HasSubstr("saving would overwrite those changes")))) {
+        EXPECT_EQ(error->ErrorCode(), DOM_E_CHANGED_ON_DISK);
+    }
+    EXPECT_EQ(ReadFile(path), theirs);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
+        << "no temporary file is left behind";
+    ASSERT_FALSE(file->Released());
+    EXPECT_TRUE(file->Modified());
+    EXPECT_EQ(file->Document().CanonicalForm(), mine);
+    file->SetAutoSave(false); // else the destructor would try once more, and say so
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedOnDisk,
+    testing::Values(
+        ChangedOnDiskCase{"untouched", Nothing, Save, true},
+        ChangedOnDiskCase{"otherBytes", WriteOther, Save, false},
+        ChangedOnDiskCase{"replacedByOtherBytes",
+                          [](const std::string& path) { RenameOver(path, kOther); }, Save, false},
+        // Only the status time tells this one: the modification time is set back as it was.
+        ChangedOnDiskCase{"otherBytesOfTheSameSizeAndTime",
+                          [](const std::string& path) {
+                              const auto time = std::filesystem::last_write_time(path);
+                              WriteOtherOfTheSameSize(path);
+                              std::filesystem::last_write_time(path, time);
+                          },
+                          Save, false},
+        // Likely within one tick of the clock that stamps files, where the kernel does not refine
+        // the times of files just looked at: then nothing but the bytes tells.
+        ChangedOnDiskCase{"otherBytesRightAfterOpening", WriteOtherOfTheSameSize, Save, false,
+                          true},
+        ChangedOnDiskCase{"touched",
+                          [](const std::string& path) {
+                              std::filesystem::last_write_time(
+                                  path, std::filesystem::file_time_type::clock::now());
+                          },
+                          Save, true},
+        ChangedOnDiskCase{"replacedBySameBytes",
+                          [](const std::string& path) { RenameOver(path, kOpened); }, Save, true},
+        ChangedOnDiskCase{"writtenBackUnchanged",
+                          [](const std::string& path) {
+                              WriteOther(path);
+                              WriteFile(path, kOpened);
+                          },
+                          Save, true},
+        ChangedOnDiskCase{"deleted", [](const std::string& path) { std::filesystem::remove(path); },
+                          Save, true},
+        ChangedOnDiskCase{"overwrittenOnRequest", WriteOther, SaveOverwriting, true},
+        ChangedOnDiskCase{"savedAgainAfterOverwriting", WriteOther,
+                          [](TCustomXMLFile& file) {
+                              file.SaveOverwriting();
+                              file.Save();
+                          },
+                          true},
+        ChangedOnDiskCase{"savedTwice", Nothing,
+                          [](TCustomXMLFile& file) {
+                              file.Save();
+                              file.Save();
+                          },
+                          true},
+        ChangedOnDiskCase{"releasedAfterOtherBytes", WriteOther, ReleaseIt, false},
+        ChangedOnDiskCase{"releasedAfterDeletion",
+                          [](const std::string& path) { std::filesystem::remove(path); }, ReleaseIt,
+                          true}),
+    testsupport::CaseName());

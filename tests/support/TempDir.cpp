@@ -35,4 +35,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
+void AgeFile(const std::string& path, std::chrono::seconds age) {
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - age);
+}
+
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -23,5 +24,7 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// Moves the file's modification time back by age, as if it had last been written that long ago.
+void AgeFile(const std::string& path, std::chrono::seconds age);
 
 } // namespace testsupport

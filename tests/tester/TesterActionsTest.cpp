@@ -221,6 +221,40 @@ TEST_F(Actions, AFailedAutomaticSaveOnCreateKeepsTheChangedDocumentOpen) {
     EXPECT_EQ(actions.XMLFile()->FileName(), dir.File("other.xml"));
 }
 
+// The window asks before it saves over another program's changes: it must tell that refusal
+// from every other failure, and SaveOverwriting must get past it.
+TEST_F(Actions, ARefusalForAnotherProgramsChangesIsToldApartAndCanBeOverridden) {
+    actions.Create();
+    actions.Write();
+    const std::string theirs = "<root><theirs/></root>";
+    WriteFile(inputs.fileName, theirs);
+    const auto refusal = [this](auto action) -> std::optional<bool> {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            return ChangedOnDisk(error);
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(refusal([this] { actions.Save(); }), true);
+    EXPECT_EQ(refusal([this] { actions.ReleaseFile(); }), true);
+    EXPECT_EQ(ReadFile(inputs.fileName), theirs);
+    EXPECT_TRUE(actions.XMLFile()->Modified());
+    actions.SaveOverwriting();
+    EXPECT_NE(ReadFile(inputs.fileName).find("Attrib1=\"New value\""), std::string::npos);
+    EXPECT_FALSE(actions.XMLFile()->Modified());
+
+    std::filesystem::create_directory(dir.File("sub"));
+    inputs.fileName = dir.File("sub/Test.xml");
+    actions.Create();
+    actions.Write();
+    std::filesystem::remove_all(dir.File("sub"));
+    EXPECT_EQ(refusal([this] { actions.Save(); }), false);
+    EXPECT_EQ(refusal([this] { actions.SaveOverwriting(); }), false);
+    actions.DiscardFile();
+    EXPECT_EQ(refusal([this] { actions.Save(); }), false);
+}
+
 // A progress callback that says stop raises EAbort out of the action, for callers to tell it
 // from a failure; what it leaves is what a failure at that point leaves.
 TEST_F(Actions, ACancelRaisesEAbortAndLeavesWhatAFailureLeaves) {

@@ -75,6 +75,21 @@ private:
     QString Bytes(const QString& path) {
         return QString::fromStdString(ReadFile(path.toStdString()));
     }
+    // Opens the file, changes it in the window, then lets another program write it.
+    void ChangedHereAndElsewhere() {
+        CreateOn(file);
+        Click("btnWrite");
+        testsupport::WriteFile(file.toStdString(), kTheirs.toStdString());
+    }
+    // The box that asked whether to overwrite the other program's changes to the file.
+    void ExpectOverwriteQuestion(const TMessageBox::TShown& shown) {
+        QCOMPARE(shown.icon, QMessageBox::Warning);
+        QVERIFY2(shown.text.contains("\"" + file + "\": another program changed it") &&
+                     shown.text.contains("overwrite them?"),
+                 qPrintable(shown.text));
+    }
+
+    inline static const QString kTheirs = "<root><theirs/></root>";
 
     std::unique_ptr<testsupport::TempDir> dir;
     std::unique_ptr<TfrmMain> window;
@@ -424,6 +439,87 @@ private slots:
         QVERIFY(window->close());
         QVERIFY(
             QString::fromStdString(ReadFile(file.toStdString())).contains("Attrib1=\"New value\""));
+    }
+
+    void aSaveRefusedForAnotherProgramsChangesAsks_data() {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("yes: overwrites them") << true;
+        QTest::newRow("no: keeps them") << false;
+    }
+    void aSaveRefusedForAnotherProgramsChangesAsks() {
+        QFETCH(bool, overwrite);
+        ChangedHereAndElsewhere();
+        TMessageBox::AnswerNextWith(overwrite ? QMessageBox::Yes : QMessageBox::No);
+        Click("btnSaveToDisk");
+        const auto shown = TMessageBox::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        ExpectOverwriteQuestion(shown[0]);
+        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), overwrite);
+        QCOMPARE(Bytes(file) == kTheirs, !overwrite);
+        QVERIFY(window->Actions().FileOpen());
+        QCOMPARE(window->Actions().XMLFile()->Modified(), !overwrite);
+        QVERIFY(Find<QPushButton>("btnSaveToDisk")->isEnabled());
+        // A window deleted without closing saves what it can, never over another's changes.
+        window.reset();
+        QCOMPARE(Bytes(file) == kTheirs, !overwrite);
+    }
+
+    void aCreateWhoseSaveIsRefusedForAnotherProgramsChangesAsks_data() {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("yes: overwrites them and opens") << true;
+        QTest::newRow("no: keeps them and the document") << false;
+    }
+    void aCreateWhoseSaveIsRefusedForAnotherProgramsChangesAsks() {
+        QFETCH(bool, overwrite);
+        ChangedHereAndElsewhere();
+        const QString other = QString::fromStdString(dir->File("other.xml"));
+        TMessageBox::AnswerNextWith(overwrite ? QMessageBox::Yes : QMessageBox::No);
+        CreateOn(other);
+        const auto shown = TMessageBox::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        ExpectOverwriteQuestion(shown[0]);
+        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), overwrite);
+        QCOMPARE(Bytes(file) == kTheirs, !overwrite);
+        QVERIFY(window->Actions().FileOpen());
+        QCOMPARE(QString::fromStdString(window->Actions().XMLFile()->FileName()),
+                 overwrite ? other : file);
+        QCOMPARE(window->Actions().XMLFile()->Modified(), !overwrite);
+        QCOMPARE(std::filesystem::exists(other.toStdString()), overwrite);
+    }
+
+    // No keeps the document; the question whether to close without saving it follows.
+    void closingWithASaveRefusedForAnotherProgramsChangesAsks_data() {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("overwritten");
+        QTest::newRow("yes: overwrites and closes") << QList<int>{QMessageBox::Yes} << true << true;
+        QTest::newRow("no, no: stays open")
+            << QList<int>{QMessageBox::No, QMessageBox::No} << false << false;
+        QTest::newRow("no, yes: closes, keeping theirs")
+            << QList<int>{QMessageBox::No, QMessageBox::Yes} << true << false;
+    }
+    void closingWithASaveRefusedForAnotherProgramsChangesAsks() {
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, closed);
+        QFETCH(bool, overwritten);
+        ChangedHereAndElsewhere();
+        for (const int answer : answers)
+            TMessageBox::AnswerNextWith(static_cast<QMessageBox::StandardButton>(answer));
+        QCOMPARE(window->close(), closed);
+        const auto shown = TMessageBox::TakeShown();
+        QCOMPARE(shown.size(), static_cast<std::size_t>(answers.size()));
+        ExpectOverwriteQuestion(shown[0]);
+        if (shown.size() > 1) {
+            QCOMPARE(shown[1].icon, QMessageBox::Warning);
+            QVERIFY2(shown[1].text.contains("Close without saving") && shown[1].text.contains(file),
+                     qPrintable(shown[1].text));
+        }
+        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), overwritten);
+        QCOMPARE(Bytes(file) == kTheirs, !overwritten);
+        QCOMPARE(window->isVisible(), !closed);
+        QCOMPARE(window->Actions().FileOpen(), !closed);
+        if (!closed)
+            QVERIFY(window->Actions().XMLFile()->Modified());
     }
 
     void closingAsksWhenTheSaveFails() {

@@ -10,6 +10,7 @@
 
 namespace basicxml {
 
+using xmldoc::DOM_E_CHANGED_ON_DISK;
 using xmldoc::EAbort;
 using xmldoc::EDOMParseError;
 using xmldoc::EInOutError;
@@ -45,8 +46,12 @@ public:
     static void CreateEmptyFile(const std::string& FileName);
 
     // Writes the document to its file, changed or not; the document is clean afterwards.
-    // Raises EOleException, keeping the document modified and the old file whole.
+    // Raises EOleException, keeping the document modified and the old file whole; also when
+    // another program changed the file's bytes since it was opened or saved here (ErrorCode()
+    // DOM_E_CHANGED_ON_DISK). A file deleted meanwhile is written again.
     void Save();
+    // Save that writes over the changes another program made to the file.
+    void SaveOverwriting();
     // The root element, or null when the document has none.
     IXMLNode RootNode() const;
     // Switches automatic saving on release; no other option changes.
@@ -58,8 +63,8 @@ public:
     // copies of Source's children and attributes. Copying a node onto itself changes nothing.
     void CopyNodeTo(const std::string& TargetName, const IXMLNode& Source);
 
-    // Lets go of the document, saving a changed one first when automatic saving is on. A failed
-    // save raises and leaves the object open and usable. Later calls do nothing.
+    // Lets go of the document, saving a changed one first when automatic saving is on, as Save
+    // does. A failed save raises and leaves the object open and usable. Later calls do nothing.
     void Release();
     bool Released() const noexcept;
 

@@ -49,6 +49,8 @@ enum TDOMErrorCode : int {
     DOM_E_WRONG_NODE = 1005,
     DOM_E_NOT_RELOADABLE = 1006,
     DOM_E_VALUE_TOO_LARGE = 1007,
+    // A save refused because another program changed the file since it was opened or saved.
+    DOM_E_CHANGED_ON_DISK = 1008,
 };
 
 // An error reported by the DOM: a refused name or value, or a save that failed.

@@ -56,6 +56,10 @@ BASICXML_EXPORT void InitializeXMLLibrary();
 // load.
 BASICXML_EXPORT std::string CanonicalFormOfFile(const std::string& fileName);
 
+// What a save does when another program changed the file since the document read or last
+// wrote it.
+enum class TChangedFileAction { Refuse, Overwrite };
+
 // One XML document, loaded from and saved to files.
 class BASICXML_EXPORT TXMLDocument {
 public:
@@ -83,8 +87,12 @@ public:
     void LoadFromFile(const std::string& fileName);
     // Replaces the file's content with the whole document, never leaving half a file; clears
     // the modified state. Raises EOleException on failure and EAbort when the progress callback
-    // cancels; either way the old file stays and the document stays modified.
-    void SaveToFile(const std::string& fileName);
+    // cancels; either way the old file stays and the document stays modified. Saved under
+    // FileName, a file whose bytes another program changed since the document read or last wrote
+    // it is refused (EOleException with DOM_E_CHANGED_ON_DISK) unless ifChanged says Overwrite; a
+    // file deleted meanwhile is written again.
+    void SaveToFile(const std::string& fileName,
+                    TChangedFileAction ifChanged = TChangedFileAction::Refuse);
     // The serialised document, as SaveToFile would write it.
     std::string SaveToString() const;
     // Canonical XML (C14N 1.0, with comments) of the document as it stands in memory.
@@ -96,7 +104,8 @@ public:
     IXMLNode DocumentElement() const;
 
     // Lets go of the document: with doAutoSave on, a modified document loaded from a file is
-    // saved first. A failed save raises and leaves the document open and unchanged.
+    // saved first, as SaveToFile(FileName()) saves. A failed save raises and leaves the document
+    // open and unchanged.
     void Close();
 
 private:
