@@ -29,7 +29,12 @@ std::string Fingerprint(const xmldoc::TXMLDocument& document) {
     try {
         return document.CanonicalForm();
     } catch (const xmldoc::EOleException&) {
-        return "serialised:" + document.SaveToString();
+        try {
+            return "serialised:" + document.SaveToString();
+        } catch (const xmldoc::EOleException& error) {
+            // An encoding a changed document cannot be written in: its saves say so too.
+            return std::string("unwritable:") + error.what();
+        }
     }
 }
 
