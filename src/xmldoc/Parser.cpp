@@ -16,10 +16,6 @@
 namespace xmldoc::detail {
 namespace {
 
-bool IsWhitespaceOnly(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
 // The SAX callbacks receive the parser context, not the builder: the builder of this thread's
 // parse is found here.
 template <typename Handler> struct Current { static thread_local Handler* handler; };
@@ -104,7 +100,7 @@ public:
                 Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])), doc.Store(raw), false);
                 doc.InsertAttr(element, attr);
                 if (name == "xml:space")
-                    preserve = raw == "preserve" ? true : raw == "default" ? false : preserve;
+                    preserve = PreservesSpace(raw, preserve);
             }
             if (ctx == self.FOuter && self.FReferenceInTag) {
                 self.FReferenceInTag = false;
@@ -475,68 +471,119 @@ void DecodeText(DocumentState& doc, const std::string& encoding) {
     xmlCharEncCloseFunc(handler);
 }
 
-// Sums up the elements and attributes of a saved file as the parser reads them.
+// Sums up a saved file as the loader would read it: what libxml2 replays of an entity's content
+// at each reference is not the document's, the reference that follows is.
 class SummaryBuilder {
 public:
-    explicit SummaryBuilder(xmlParserCtxtPtr outer) : FOuter(outer) {}
+    SummaryBuilder(xmlParserCtxtPtr outer, std::uint64_t expansionBudget)
+        : summary(expansionBudget), FOuter(outer) {}
     std::exception_ptr failure;
     ContentSummary summary;
 
     static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
-                             const xmlChar*, int, const xmlChar**, int nbAttributes,
-                             int nbDefaulted, const xmlChar** attributes) {
-        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
-            if (ctx != self.FOuter)
-                return; // an entity's content, not the document's
-            self.summary.Add(Qualified(prefix, localname));
-            for (int i = 0; i < nbAttributes - nbDefaulted; ++i)
-                self.summary.Add(Qualified(attributes[5 * i + 1], attributes[5 * i]));
-            ++self.summary.elements;
-            self.summary.attributes += static_cast<std::uint64_t>(nbAttributes - nbDefaulted);
+                             const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                             int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr outer) {
+            summary.StartElement(AsChars(prefix), AsChars(localname), AsChars(uri));
+            for (int i = 0; i < nbNamespaces; ++i) {
+                const char* declared = AsChars(namespaces[2 * i]);
+                summary.Declaration(declared == nullptr ? "" : "xmlns",
+                                    declared == nullptr ? "xmlns" : declared,
+                                    View(namespaces[2 * i + 1]));
+            }
+            // The defaults from the DTD come last; the tree holds none of them.
+            for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
+                const xmlChar** attribute = attributes + 5 * i;
+                const std::string_view raw(AsChars(attribute[3]),
+                                           static_cast<std::size_t>(attribute[4] - attribute[3]));
+                summary.Attribute(AsChars(attribute[1]), AsChars(attribute[0]),
+                                  AsChars(attribute[2]), raw, outer->myDoc);
+            }
+        });
+    }
+
+    static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        Of(ctx, [](ContentSummary& summary, xmlParserCtxtPtr) { summary.EndElement(); });
+    }
+
+    static void Characters(void* ctx, const xmlChar* text, int length) {
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
+            summary.Characters({AsChars(text), static_cast<std::size_t>(length)});
+        });
+    }
+
+    static void CData(void* ctx, const xmlChar* text, int length) {
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
+            summary.Leaf(NodeKind::CData, {}, {AsChars(text), static_cast<std::size_t>(length)});
+        });
+    }
+
+    static void Comment(void* ctx, const xmlChar* text) {
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr outer) {
+            if (outer->inSubset == 0)
+                summary.Leaf(NodeKind::Comment, {}, View(text));
+        });
+    }
+
+    static void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr outer) {
+            if (outer->inSubset == 0)
+                summary.Leaf(NodeKind::ProcessingInstruction, View(target), View(data));
+        });
+    }
+
+    static void Reference(void* ctx, const xmlChar* name) {
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
+            summary.Leaf(NodeKind::EntityRef, View(name), {});
+        });
+    }
+
+    static void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
+                               const xmlChar* systemId) {
+        xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
+            summary.Leaf(NodeKind::DocumentType, View(name), {});
         });
     }
 
 private:
-    static std::string Qualified(const xmlChar* prefix, const xmlChar* local) {
-        return prefix != nullptr ? std::string(View(prefix)) + ":" + std::string(View(local))
-                                 : std::string(View(local));
+    // Runs body for the document's own events, not for an entity's replayed content.
+    template <typename Body> static void Of(void* ctx, Body body) {
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx == self.FOuter)
+                body(self.summary, self.FOuter);
+        });
     }
+
     xmlParserCtxtPtr FOuter;
 };
 
-void CheckSummary(Source& source, const std::string& displayName, const ContentSummary& expected) {
+ContentSummary Summarize(Source& source, const std::string& displayName,
+                         std::uint64_t expansionBudget) {
     ParserPtr parser = NewParser();
+    // libxml2's own SAX2 handlers keep the DTD, which values expand through.
     xmlSAXHandler& sax = *parser->sax;
     sax.startElementNs = &SummaryBuilder::StartElement;
-    sax.endElementNs = nullptr;
-    sax.characters = nullptr;
-    sax.ignorableWhitespace = nullptr;
-    sax.cdataBlock = nullptr;
-    sax.comment = nullptr;
-    sax.processingInstruction = nullptr;
-    sax.reference = nullptr;
-    SummaryBuilder summary(parser.get());
-    const MakeCurrent current(summary);
+    sax.endElementNs = &SummaryBuilder::EndElement;
+    sax.characters = &SummaryBuilder::Characters;
+    sax.ignorableWhitespace = &SummaryBuilder::Characters;
+    sax.cdataBlock = &SummaryBuilder::CData;
+    sax.comment = &SummaryBuilder::Comment;
+    sax.processingInstruction = &SummaryBuilder::ProcessingInstruction;
+    sax.reference = &SummaryBuilder::Reference;
+    sax.internalSubset = &SummaryBuilder::InternalSubset;
+    SummaryBuilder builder(parser.get(), expansionBudget);
+    const MakeCurrent current(builder);
     const DeclarationLimits limits(parser.get(), source);
     const FirstError errors;
     xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
-    if (summary.failure)
-        std::rethrow_exception(summary.failure);
-    if (!(summary.summary == expected))
-        throw EDOMParseError("the saved bytes do not hold the document's elements and attributes",
-                             0, "");
+    if (builder.failure)
+        std::rethrow_exception(builder.failure);
+    builder.summary.Finish();
+    return std::move(builder.summary);
 }
 
 } // namespace
-
-void ContentSummary::Add(std::string_view name) noexcept {
-    for (const char c : name) {
-        nameHash ^= static_cast<unsigned char>(c);
-        nameHash *= 1099511628211ull;
-    }
-    nameHash ^= 0xFF; // a separator no name holds
-    nameHash *= 1099511628211ull;
-}
 
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadProgress& progress) {
     FileHandle file;
@@ -607,18 +654,19 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     return doc;
 }
 
-void CheckParsesFromStart(int fd, const std::string& displayName, const ContentSummary& expected,
-                          const ReadProgress& progress) {
+ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
+                                       std::uint64_t expansionBudget,
+                                       const ReadProgress& progress) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(errno), 0, "");
     Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
-    CheckSummary(source, displayName, expected);
+    return Summarize(source, displayName, expansionBudget);
 }
 
-void CheckParses(std::string_view bytes, const ContentSummary& expected) {
+ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
     Source source{-1, bytes, 0, false, nullptr, bytes.size()};
-    CheckSummary(source, "memory", expected);
+    return Summarize(source, "memory", expansionBudget);
 }
 
 } // namespace xmldoc::detail
