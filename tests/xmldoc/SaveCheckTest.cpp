@@ -35,6 +35,14 @@ class ReadBack : public testing::TestWithParam<ReadBackCase> {};
 
 const std::string kEntity = "<!DOCTYPE r [<!ENTITY e \"<x/>\">]>";
 
+// Text longer than the pieces the parser hands over, with a character written as given.
+std::string LongText(const std::string& character) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i) + " caf" + character + "\n";
+    return text;
+}
+
 // A value that expands to 11,000,000 characters, more than a document of this size may expand.
 std::string BeyondTheBudget(const std::string& after) {
     std::string references;
@@ -124,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "<!DOCTYPE r [<!ENTITY e \"v&#38;#38;w\">]><r a=\"v&amp;w &#38; A\"/>", ""},
         ReadBackCase{"characterReferencesInText", "<r>&#65;&lt;&#x20AC;</r>",
                      "<r>A&#60;\xE2\x82\xAC</r>", ""},
+        ReadBackCase{"longTextCutElsewhere", "<r>" + LongText("&#233;") + "</r>",
+                     "<r>" + LongText("\xC3\xA9") + "</r>", ""},
         ReadBackCase{"tokenizedValueNormalisedBySpacing",
                      "<!DOCTYPE r [<!ATTLIST r t NMTOKENS #IMPLIED>]><r t=\" a  b \"/>",
                      "<!DOCTYPE r [<!ATTLIST r t NMTOKENS #IMPLIED>]><r t=\"a b\"/>", ""},
@@ -131,6 +141,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "<r xml:space=\"preserve\"><a xml:space=\"default\">\n  <b/>\n</a></r>",
                      "<r xml:space=\"preserve\"><a xml:space=\"default\"><b/></a></r>", ""}),
     testsupport::CaseName());
+
+// The parser hands long text over in pieces, the tree in one.
+TEST(RunningHash, TheSameBytesHashAlikeHoweverCut) {
+    const std::string text =
+        "formatting and content: caf\xC3\xA9, \xE6\x97\xA5\xE6\x9C\xAC and more";
+    RunningHash whole;
+    whole.Field(text);
+    for (const std::size_t piece : {1u, 2u, 3u, 7u, 8u, 9u, 16u}) {
+        RunningHash cut;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            cut.Add(std::string_view(text).substr(at, piece));
+        cut.EndField();
+        EXPECT_EQ(cut.Value(), whole.Value()) << "pieces of " << piece;
+    }
+}
+
+TEST(RunningHash, FieldsAreToldApart) {
+    const auto hashOf = [](std::initializer_list<std::string_view> fields) {
+        RunningHash hash;
+        for (const std::string_view field : fields)
+            hash.Field(field);
+        return hash.Value();
+    };
+    EXPECT_NE(hashOf({"ab", "c"}), hashOf({"a", "bc"}));
+    EXPECT_NE(hashOf({"abcdefgh", ""}), hashOf({"", "abcdefgh"}));
+    EXPECT_NE(hashOf({"a"}), hashOf({"a", ""}));
+    EXPECT_NE(hashOf({std::string_view("a\0", 2)}), hashOf({"a"}));
+}
 
 TEST(ReadBack, BytesThatDoNotLoadRaise) {
     testsupport::TempDir dir;
