@@ -51,8 +51,6 @@ void AddAsRaw(RunningHash& hash, std::string_view value) {
     hash.EndField();
 }
 
-constexpr int kCachedNameBits = 10;
-
 } // namespace
 
 std::uint64_t RunningHash::ShortWord(const char* bytes, std::size_t count) noexcept {
@@ -88,23 +86,12 @@ void RunningHash::Add(std::string_view bytes) noexcept {
     }
 }
 
-const ContentSummary::Name& ContentSummary::NameOf(const char* prefix, const char* local,
-                                                   const char* uri) {
-    if (FNames.empty())
-        FNames.resize(std::size_t{1} << kCachedNameBits);
-    const auto address = [](const char* text) { return reinterpret_cast<std::uintptr_t>(text); };
-    const std::uint64_t key = address(local) * 0x9E3779B97F4A7C15ull ^
-                              address(prefix) * 0xC2B2AE3D27D4EB4Full ^
-                              address(uri) * 0x165667B19E3779F9ull;
-    Name& name = FNames[key >> (64 - kCachedNameBits)];
-    if (name.local == local && name.prefix == prefix && name.uri == uri)
-        return name;
+void ContentSummary::Hash(Name& name, const char* prefix, const char* local, const char* uri) {
     RunningHash hash;
     hash.Field(Text(prefix));
     hash.Field(Text(local));
     hash.Field(Text(uri));
     name = {prefix, local, uri, hash.Value(), Text(prefix) == "xml" && Text(local) == "space"};
-    return name;
 }
 
 void ContentSummary::StartElement(const char* prefix, const char* local, const char* uri) {
@@ -168,16 +155,8 @@ void ContentSummary::EndElement() {
         FPreserve.pop_back();
 }
 
-void ContentSummary::Characters(std::string_view text) {
+void ContentSummary::StartContent(std::string_view text) {
     RunningHash& hash = FBuckets[kText].hash;
-    if (FInContent) {
-        hash.Add(text);
-        return;
-    }
-    if (IsWhitespaceOnly(text)) {
-        FSpace.append(text);
-        return;
-    }
     hash.AddWord(Start(Tag(NodeKind::Text)));
     hash.Add(FSpace);
     hash.Add(text);
@@ -185,11 +164,9 @@ void ContentSummary::Characters(std::string_view text) {
     FInContent = true;
 }
 
-void ContentSummary::EndText() {
+void ContentSummary::EndTextRun() {
     Bucket& text = FBuckets[kText];
     if (!FInContent) {
-        if (FSpace.empty())
-            return;
         if (!Preserving()) {
             FSpace.clear(); // formatting
             return;

@@ -79,7 +79,14 @@ public:
                    xmlDocPtr dtd);
     void EndElement();
     // Text in as many pieces as it comes; adjacent pieces are one text.
-    void Characters(std::string_view text);
+    void Characters(std::string_view text) {
+        if (FInContent)
+            FBuckets[kText].hash.Add(text);
+        else if (IsWhitespaceOnly(text))
+            FSpace.append(text);
+        else
+            StartContent(text);
+    }
     // A CDATA section, comment, processing instruction, entity reference or document type.
     void Leaf(NodeKind kind, std::string_view name, std::string_view content);
     // Ends the last text.
@@ -94,6 +101,7 @@ private:
         RunningHash hash;
         std::uint64_t count = 0;
     };
+    // Names by their strings' addresses, a few: each is hashed once.
     struct Name {
         const char* prefix = nullptr;
         const char* local = nullptr;
@@ -101,16 +109,34 @@ private:
         std::uint64_t word = 0; // the hash of the three
         bool xmlSpace = false;
     };
-    const Name& NameOf(const char* prefix, const char* local, const char* uri);
+    static constexpr int kCachedNameBits = 10;
+    const Name& NameOf(const char* prefix, const char* local, const char* uri) {
+        const auto address = [](const char* text) {
+            return reinterpret_cast<std::uintptr_t>(text);
+        };
+        const std::uint64_t key = address(local) * 0x9E3779B97F4A7C15ull ^
+                                  address(prefix) * 0xC2B2AE3D27D4EB4Full ^
+                                  address(uri) * 0x165667B19E3779F9ull;
+        Name& name = FNames[key >> (64 - kCachedNameBits)];
+        if (name.local != local || name.prefix != prefix || name.uri != uri)
+            Hash(name, prefix, local, uri);
+        return name;
+    }
+    static void Hash(Name& name, const char* prefix, const char* local, const char* uri);
     // An entry's first word: where it stands among the nodes, and what it is.
     std::uint64_t Start(std::uint64_t tag) const noexcept { return FPosition << 12 | tag; }
-    void EndText();
+    void StartContent(std::string_view text);
+    void EndText() {
+        if (FInContent || !FSpace.empty())
+            EndTextRun();
+    }
+    void EndTextRun();
     bool Preserving() const noexcept { return !FPreserve.empty() && FPreserve.back(); }
 
     Bucket FBuckets[kKindCount];
     // Node starts and element ends so far: where attributes and text stand among the nodes.
     std::uint64_t FPosition = 0;
-    std::vector<bool> FPreserve; // per open element, whether whitespace-only text is content
+    std::vector<char> FPreserve; // per open element, whether whitespace-only text is content
     // The text being read: whitespace only so far (kept until the text ends, when it is
     // formatting or content), or content, hashed as it comes.
     std::string FSpace;
@@ -118,7 +144,7 @@ private:
     std::uint64_t FExpansionBudget;
     std::uint64_t FExpansionLeft;
     std::string FExpanded;
-    std::vector<Name> FNames; // by their strings' addresses, a few
+    std::vector<Name> FNames = std::vector<Name>(std::size_t{1} << kCachedNameBits);
 };
 
 // The summary of the document in memory, from its tree alone.

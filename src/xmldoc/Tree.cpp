@@ -11,16 +11,6 @@
 
 namespace xmldoc::detail {
 
-const char* AsChars(const xmlChar* text) {
-    return reinterpret_cast<const char*>(text);
-}
-const xmlChar* AsXmlChars(const char* text) {
-    return reinterpret_cast<const xmlChar*>(text);
-}
-std::string_view View(const xmlChar* text) {
-    return text != nullptr ? std::string_view(AsChars(text)) : std::string_view();
-}
-
 DocumentState::DocumentState(std::uint64_t expectedBytes) : arena(expectedBytes / 2) {
     document = NewNode(NodeKind::Document);
 }
@@ -356,14 +346,6 @@ std::string DocumentState::ExpandValue(std::string_view raw) const {
         break;
     }
     throw EOleException("Entity references are nested too deeply", DOM_E_VALUE_TOO_LARGE);
-}
-
-bool IsWhitespaceOnly(std::string_view text) noexcept {
-    // A loop of its own: find_first_not_of searches the set once per character.
-    for (const char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            return false;
-    return true;
 }
 
 bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept {

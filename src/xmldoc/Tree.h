@@ -247,7 +247,13 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
 // The loader's whitespace rule: whitespace-only text between nodes is formatting, not content,
 // except where xml:space="preserve" is in effect. An xml:space attribute written in a start tag
 // changes what holds below it: "preserve" and "default" say, any other value inherits.
-bool IsWhitespaceOnly(std::string_view text) noexcept;
+inline bool IsWhitespaceOnly(std::string_view text) noexcept {
+    // A loop of its own: find_first_not_of searches the set once per character.
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return true;
+}
 bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept;
 
 // Calls visit on every element of the subtree, the root first, in document order.
@@ -271,8 +277,15 @@ bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,
 // True when the node hangs under the document node, not under a clone or a removed node.
 bool IsInTree(const Node* node) noexcept;
 
-const char* AsChars(const xmlChar* text);
-const xmlChar* AsXmlChars(const char* text);
-std::string_view View(const xmlChar* text);
+// Inline: the parser's callbacks call them for every node.
+inline const char* AsChars(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
+inline const xmlChar* AsXmlChars(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+inline std::string_view View(const xmlChar* text) {
+    return text != nullptr ? std::string_view(AsChars(text)) : std::string_view();
+}
 
 } // namespace xmldoc::detail
