@@ -41,7 +41,8 @@ public:
 private:
     // Fewer than 8 bytes as the low bytes of a word, the first lowest.
     static std::uint64_t ShortWord(const char* bytes, std::size_t count) noexcept;
-    // A field's last word carries its length in the top byte, which tells fields apart.
+    // A field's last word carries the low byte of its length in its top byte, which tells
+    // fields apart.
     static std::uint64_t LengthByte(std::uint64_t fieldLength) noexcept {
         return fieldLength << 56;
     }
