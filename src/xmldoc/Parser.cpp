@@ -483,66 +483,66 @@ public:
     static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                              const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                              int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr outer) {
-            summary.StartElement(AsChars(prefix), AsChars(localname), AsChars(uri));
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr outer) {
+            saved.StartElement(AsChars(prefix), AsChars(localname), AsChars(uri));
             for (int i = 0; i < nbNamespaces; ++i) {
                 const char* declared = AsChars(namespaces[2 * i]);
-                summary.Declaration(declared == nullptr ? "" : "xmlns",
-                                    declared == nullptr ? "xmlns" : declared,
-                                    View(namespaces[2 * i + 1]));
+                saved.Declaration(declared == nullptr ? "" : "xmlns",
+                                  declared == nullptr ? "xmlns" : declared,
+                                  View(namespaces[2 * i + 1]));
             }
             // The defaults from the DTD come last; the tree holds none of them.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
                 const xmlChar** attribute = attributes + 5 * i;
                 const std::string_view raw(AsChars(attribute[3]),
                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
-                summary.Attribute(AsChars(attribute[1]), AsChars(attribute[0]),
-                                  AsChars(attribute[2]), raw, outer->myDoc);
+                saved.Attribute(AsChars(attribute[1]), AsChars(attribute[0]), AsChars(attribute[2]),
+                                raw, outer->myDoc);
             }
         });
     }
 
     static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-        Of(ctx, [](ContentSummary& summary, xmlParserCtxtPtr) { summary.EndElement(); });
+        Of(ctx, [](ContentSummary& saved, xmlParserCtxtPtr) { saved.EndElement(); });
     }
 
     static void Characters(void* ctx, const xmlChar* text, int length) {
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
-            summary.Characters({AsChars(text), static_cast<std::size_t>(length)});
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Characters({AsChars(text), static_cast<std::size_t>(length)});
         });
     }
 
     static void CData(void* ctx, const xmlChar* text, int length) {
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
-            summary.Leaf(NodeKind::CData, {}, {AsChars(text), static_cast<std::size_t>(length)});
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Leaf(NodeKind::CData, {}, {AsChars(text), static_cast<std::size_t>(length)});
         });
     }
 
     static void Comment(void* ctx, const xmlChar* text) {
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr outer) {
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr outer) {
             if (outer->inSubset == 0)
-                summary.Leaf(NodeKind::Comment, {}, View(text));
+                saved.Leaf(NodeKind::Comment, {}, View(text));
         });
     }
 
     static void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr outer) {
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr outer) {
             if (outer->inSubset == 0)
-                summary.Leaf(NodeKind::ProcessingInstruction, View(target), View(data));
+                saved.Leaf(NodeKind::ProcessingInstruction, View(target), View(data));
         });
     }
 
     static void Reference(void* ctx, const xmlChar* name) {
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
-            summary.Leaf(NodeKind::EntityRef, View(name), {});
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Leaf(NodeKind::EntityRef, View(name), {});
         });
     }
 
     static void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
                                const xmlChar* systemId) {
         xmlSAX2InternalSubset(ctx, name, externalId, systemId);
-        Of(ctx, [&](ContentSummary& summary, xmlParserCtxtPtr) {
-            summary.Leaf(NodeKind::DocumentType, View(name), {});
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Leaf(NodeKind::DocumentType, View(name), {});
         });
     }
 
