@@ -1,5 +1,7 @@
 #include "ContentSummary.h"
 
+#include "ParseSupport.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -219,8 +221,8 @@ std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
 }
 
 ContentSummary SummarizeContent(const DocumentState& doc) {
-    // Values may expand to more than the file holds, but not without bound.
-    ContentSummary summary(kValueExpansionLimit + doc.bytes.size());
+    // Values expand within the bound that the document's entities keep to.
+    ContentSummary summary(ExpansionLimit(doc.bytes.size()));
     // Depth first without recursion: documents built by hand can nest deeper than the stack.
     // Where to go on after each open element: its parent is not read again.
     std::vector<const Node*> after;

@@ -48,6 +48,96 @@ template <typename Handler, typename Body> void Guarded(void* ctx, Body body) {
     }
 }
 
+// The start tag the cursor stands in (from its '<' on), or nothing when it stands in none.
+// No '<' can stand in an attribute value, so the last one before the cursor starts it.
+std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
+    const xmlParserInputPtr input = ctxt->input;
+    if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+        input->cur <= input->base)
+        return {};
+    const std::string_view before(AsChars(input->base),
+                                  static_cast<std::size_t>(input->cur - input->base));
+    const auto open = before.rfind('<');
+    if (open == std::string_view::npos || open + 1 >= before.size() || before[open + 1] == '/' ||
+        before[open + 1] == '!' || before[open + 1] == '?')
+        return {};
+    char quote = 0;
+    for (std::size_t i = open + 1; i < before.size(); ++i) {
+        const char c = before[i];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return {};
+    }
+    return before.substr(open);
+}
+
+// An attribute value as written, as the parser hands such values over: white space
+// characters become spaces, character and predefined references their characters ("&#38;"
+// for '&'), other references stay.
+std::string RawValueOfLiteral(std::string_view literal) {
+    std::string raw;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '\r' || c == '\n' || c == '\t') {
+            if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
+                ++i;
+            raw.push_back(' ');
+            continue;
+        }
+        const auto end = literal.find(';', i);
+        if (c != '&' || end == std::string_view::npos) {
+            raw.push_back(c);
+            continue;
+        }
+        const std::string_view reference = literal.substr(i + 1, end - i - 1);
+        i = end;
+        const std::uint32_t code = reference.starts_with('#')
+                                       ? CharacterReference(reference.substr(1))
+                                   : reference == "lt"   ? '<'
+                                   : reference == "gt"   ? '>'
+                                   : reference == "quot" ? '"'
+                                   : reference == "apos" ? '\''
+                                   : reference == "amp"  ? '&'
+                                                         : 0;
+        if (code == '&')
+            raw.append("&#38;");
+        else if (code != 0)
+            AppendUtf8(code, raw);
+        else
+            raw.append("&").append(reference).append(";");
+    }
+    return raw;
+}
+
+// True when the parser reports, as a reference, one to an undeclared entity in an attribute
+// value: it leaves the reference out of the value, and no node stands for it.
+bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name) {
+    return xmlGetDocEntity(ctxt->myDoc, name) == nullptr && !StartTagBeforeCursor(ctxt).empty();
+}
+
+// The values of the start tag the cursor stands in, as the loader keeps them when the tag
+// refers to undeclared entities: made again from the tag as written, normalised as the parser
+// does, with each reference kept as "&name;". Calls restore(name, raw) for each one written.
+template <typename Restore>
+void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, Restore restore) {
+    const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
+    for (const TagParts::Attribute& written : parts.attributes) {
+        const std::string_view text = written.text;
+        const auto open = text.find_first_of("\"'");
+        std::string raw = RawValueOfLiteral(text.substr(open + 1, text.size() - open - 2));
+        const auto colon = written.name.find(':');
+        const bool prefixed = colon != std::string_view::npos;
+        if (DeclaresTokenizedAttribute(ctxt->myDoc, element,
+                                       prefixed ? written.name.substr(0, colon) : "",
+                                       prefixed ? written.name.substr(colon + 1) : written.name))
+            raw = CollapseSpaces(raw);
+        restore(written.name, raw);
+    }
+}
+
 // Builds the tree from the parser's callbacks. When the document refers to an internal
 // entity, libxml2 first replays the entity's content from a nested parser context, then
 // reports the reference from the outer one: the replay becomes the entity's content, kept once
@@ -104,7 +194,14 @@ public:
             }
             if (ctx == self.FOuter && self.FReferenceInTag) {
                 self.FReferenceInTag = false;
-                RestoreReferences(static_cast<xmlParserCtxtPtr>(ctx), doc, element);
+                RestoreValues(static_cast<xmlParserCtxtPtr>(ctx), element->name->qualified,
+                              [&](std::string_view name, const std::string& raw) {
+                                  for (Attr* attr : element->Attributes())
+                                      if (!attr->declaration && attr->name->qualified == name)
+                                          attr->raw = doc.Store(raw);
+                                  if (name == "xml:space")
+                                      preserve = PreservesSpace(raw, scope->Preserve());
+                              });
             }
             self.Place(*scope, element);
             scope->open.push_back({element, preserve});
@@ -158,9 +255,7 @@ public:
             const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
             // The parser reports an undeclared entity in an attribute value this way too, and
             // leaves it out of the value: the start tag puts it back.
-            if (ctx == self.FOuter && !self.FReplay &&
-                xmlGetDocEntity(ctxt->myDoc, name) == nullptr &&
-                !StartTagBeforeCursor(ctxt).empty()) {
+            if (ctx == self.FOuter && !self.FReplay && IsReferenceInStartTag(ctxt, name)) {
                 self.FReferenceInTag = true;
                 return;
             }
@@ -220,90 +315,6 @@ private:
                 FReplay->root = FDoc.NewNode(NodeKind::Element);
         }
         return FReplay->skip ? nullptr : FReplay.get();
-    }
-
-    // The start tag the cursor stands in (from its '<' on), or nothing when it stands in none.
-    // No '<' can stand in an attribute value, so the last one before the cursor starts it.
-    static std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
-        const xmlParserInputPtr input = ctxt->input;
-        if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
-            input->cur <= input->base)
-            return {};
-        const std::string_view before(AsChars(input->base),
-                                      static_cast<std::size_t>(input->cur - input->base));
-        const auto open = before.rfind('<');
-        if (open == std::string_view::npos || open + 1 >= before.size() ||
-            before[open + 1] == '/' || before[open + 1] == '!' || before[open + 1] == '?')
-            return {};
-        char quote = 0;
-        for (std::size_t i = open + 1; i < before.size(); ++i) {
-            const char c = before[i];
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                return {};
-        }
-        return before.substr(open);
-    }
-
-    // Values of a start tag that referred to undeclared entities, made again from the tag as
-    // written: normalised as the parser does, with each reference kept as "&name;".
-    static void RestoreReferences(xmlParserCtxtPtr ctxt, DocumentState& doc, Node* element) {
-        const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
-        for (const TagParts::Attribute& written : parts.attributes) {
-            for (Attr* attr : element->Attributes()) {
-                if (attr->declaration || attr->name->qualified != written.name)
-                    continue;
-                const std::string_view text = written.text;
-                const auto open = text.find_first_of("\"'");
-                const std::string_view literal = text.substr(open + 1, text.size() - open - 2);
-                std::string raw = RawValueOfLiteral(literal);
-                if (DeclaresTokenizedAttribute(ctxt->myDoc, element->name->qualified,
-                                               attr->name->prefix, attr->name->local))
-                    raw = CollapseSpaces(raw);
-                attr->raw = doc.Store(raw);
-            }
-        }
-    }
-
-    // An attribute value as written, as the parser hands such values over: white space
-    // characters become spaces, character and predefined references their characters ("&#38;"
-    // for '&'), other references stay.
-    static std::string RawValueOfLiteral(std::string_view literal) {
-        std::string raw;
-        for (std::size_t i = 0; i < literal.size(); ++i) {
-            const char c = literal[i];
-            if (c == '\r' || c == '\n' || c == '\t') {
-                if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
-                    ++i;
-                raw.push_back(' ');
-                continue;
-            }
-            const auto end = literal.find(';', i);
-            if (c != '&' || end == std::string_view::npos) {
-                raw.push_back(c);
-                continue;
-            }
-            const std::string_view reference = literal.substr(i + 1, end - i - 1);
-            i = end;
-            const std::uint32_t code = reference.starts_with('#')
-                                           ? CharacterReference(reference.substr(1))
-                                       : reference == "lt"   ? '<'
-                                       : reference == "gt"   ? '>'
-                                       : reference == "quot" ? '"'
-                                       : reference == "apos" ? '\''
-                                       : reference == "amp"  ? '&'
-                                                             : 0;
-            if (code == '&')
-                raw.append("&#38;");
-            else if (code != 0)
-                AppendUtf8(code, raw);
-            else
-                raw.append("&").append(reference).append(";");
-        }
-        return raw;
     }
 
     // The name of the entity reference the parser has just read.
@@ -483,7 +494,10 @@ public:
     static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                              const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                              int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
-        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr outer) {
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx != self.FOuter)
+                return;
+            ContentSummary& saved = self.summary;
             saved.StartElement(AsChars(prefix), AsChars(localname), AsChars(uri));
             for (int i = 0; i < nbNamespaces; ++i) {
                 const char* declared = AsChars(namespaces[2 * i]);
@@ -491,13 +505,33 @@ public:
                                   declared == nullptr ? "xmlns" : declared,
                                   View(namespaces[2 * i + 1]));
             }
+            // As the loader keeps them where the tag refers to undeclared entities.
+            std::vector<std::pair<std::string, std::string>> restored;
+            if (self.FReferenceInTag) {
+                self.FReferenceInTag = false;
+                std::string element(View(localname));
+                if (prefix != nullptr)
+                    element.insert(0, std::string(View(prefix)) + ":");
+                RestoreValues(self.FOuter, element,
+                              [&](std::string_view name, const std::string& raw) {
+                                  restored.emplace_back(name, raw);
+                              });
+            }
             // The defaults from the DTD come last; the tree holds none of them.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
                 const xmlChar** attribute = attributes + 5 * i;
-                const std::string_view raw(AsChars(attribute[3]),
-                                           static_cast<std::size_t>(attribute[4] - attribute[3]));
+                std::string_view raw(AsChars(attribute[3]),
+                                     static_cast<std::size_t>(attribute[4] - attribute[3]));
+                if (!restored.empty()) {
+                    std::string name(View(attribute[0]));
+                    if (attribute[1] != nullptr)
+                        name.insert(0, std::string(View(attribute[1])) + ":");
+                    for (const auto& [written, value] : restored)
+                        if (written == name)
+                            raw = value;
+                }
                 saved.Attribute(AsChars(attribute[1]), AsChars(attribute[0]), AsChars(attribute[2]),
-                                raw, outer->myDoc);
+                                raw, self.FOuter->myDoc);
             }
         });
     }
@@ -533,8 +567,13 @@ public:
     }
 
     static void Reference(void* ctx, const xmlChar* name) {
-        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
-            saved.Leaf(NodeKind::EntityRef, View(name), {});
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx != self.FOuter)
+                return;
+            if (IsReferenceInStartTag(self.FOuter, name))
+                self.FReferenceInTag = true;
+            else
+                self.summary.Leaf(NodeKind::EntityRef, View(name), {});
         });
     }
 
@@ -556,6 +595,7 @@ private:
     }
 
     xmlParserCtxtPtr FOuter;
+    bool FReferenceInTag = false;
 };
 
 ContentSummary Summarize(Source& source, const std::string& displayName,

@@ -43,10 +43,11 @@ std::string LongText(const std::string& character) {
     return text;
 }
 
-// A value that expands to 11,000,000 characters, more than a document of this size may expand.
+// A value that expands to 13,000,000 characters, more than the entities of a document of this
+// size may expand to.
 std::string BeyondTheBudget(const std::string& after) {
     std::string references;
-    for (int i = 0; i < 110; ++i)
+    for (int i = 0; i < 130; ++i)
         references += "&big;";
     return "<!DOCTYPE r [<!ENTITY big \"" + std::string(100'000, 'x') + "\">]><r a=\"" +
            references + after + "\"/>";
@@ -318,6 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "<r>\n  <pre xml:space=\"preserve\">  keep\n  <b> </b>  </pre>\n"
                     "  <n xml:space=\"preserve\"> <m xml:space=\"default\">\n    <k/>\n  </m> "
                     "</n>\n</r>\n"},
+        PassingCase{"undeclaredEntitiesInValues",
+                    "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ATTLIST r t NMTOKENS #IMPLIED>]>\n"
+                    "<r a='1 &u;\t2' t=' x &u; y '/>\n"},
         PassingCase{"tokenizedValues",
                     "<!DOCTYPE r [<!ATTLIST r t NMTOKENS #IMPLIED>]>\n<r t=\"  a   b \"/>\n"}),
     testsupport::CaseName());
