@@ -11,7 +11,9 @@ namespace xmldoc::detail {
 
 // A hash of fields whose bytes may arrive in pieces: the same bytes give the same hash however
 // they are cut. Each step is a bijection of the state and of the word, so that one changed word
-// always changes the result.
+// always changes the result. Not ContentHash (FileVersion.h), which is made for long runs of
+// bytes: a summary hashes mostly names, short values and single words, and fed those, that one
+// made a save of the benchmarks' mixed document a tenth slower than this one does.
 class RunningHash {
 public:
     // Only between fields: a word that is not whole would make the hash depend on the cuts.
