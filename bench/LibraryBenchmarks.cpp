@@ -2,8 +2,9 @@
 //   open, find the last of 1,000,000 root children, read, write, copy a 10 MB subtree, save,
 //   release (repeated on one open document, so later runs may profit from what the first
 //   built), a save over a file unchanged, touched or saved before (what telling another
-//   program's changes costs), and the first read, write and copy on a freshly opened document,
-//   as the tester does them (goal: under 20 ms each, the search included).
+//   program's changes costs), the first read, write and copy on a freshly opened document, as
+//   the tester does them (goal: under 20 ms each, the search included), and a save of the
+//   "mixed" document after one Write, its read-back check included.
 // The documents are generated into a temporary folder on first use.
 #include "basicxml/BasicXML.h"
 
@@ -44,6 +45,18 @@ const std::string& LargeDocument() {
         bytes.replace(bytes.find("</item>", lastItem), 7, "</last>");
         bytes.replace(lastItem, 5, "<last");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return file;
+    }();
+    return path;
+}
+
+// Nested, namespaced, with comments, CDATA, entity references and non-ASCII text (about 100 MB).
+const std::string& MixedDocument() {
+    static const std::string path = [] {
+        const std::string file = (Folder() / "mixed.xml").string();
+        const std::string command = std::string(GENERATOR) + " mixed '" + file + "'";
+        if (std::system(command.c_str()) != 0)
+            std::abort();
         return file;
     }();
     return path;
@@ -200,6 +213,26 @@ void FirstCopyLast(benchmark::State& state) {
     });
 }
 
+// One Write, then Save: the whole file is written and checked again, as the tester's Save does
+// after a Write. The file was last written an hour before it is opened, so that one stat tells
+// the save that no other program wrote it.
+void SaveMixedAfterWrite(benchmark::State& state) {
+    basicxml::InitializeLibrary();
+    const std::string work = (Folder() / "mixed-work.xml").string();
+    std::filesystem::copy_file(MixedDocument(), work,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(work, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(1));
+    basicxml::TCustomXMLFile file(work);
+    int round = 0;
+    for (auto _ : state) {
+        file.FindRootChild("meta").SetAttribute("version", std::to_string(++round));
+        file.Save();
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(std::filesystem::file_size(work)));
+}
+
 void CopyTenMegabytes(benchmark::State& state) {
     basicxml::InitializeLibrary();
     basicxml::TCustomXMLFile file(CopyDocument());
@@ -230,6 +263,11 @@ BENCHMARK_CAPTURE(SaveOverTheFile, SavedBefore, TSaveCase::SavedBefore)
 BENCHMARK_CAPTURE(SaveOverTheFile, Overwriting, TSaveCase::Overwriting)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(SaveMixedAfterWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

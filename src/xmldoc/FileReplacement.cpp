@@ -23,9 +23,9 @@ namespace {
     throw EOleException("Cannot save \"" + path + "\": " + SystemMessage(errorCode), errorCode);
 }
 
-ContentSummary SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string& path) {
+void SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string& path) {
     try {
-        return Serialize(doc, sink);
+        Serialize(doc, sink);
     } catch (const EOleException&) {
         if (sink.Error() != 0)
             SaveFailed(path, sink.Error());
@@ -33,14 +33,23 @@ ContentSummary SerializeInto(const DocumentState& doc, OutputSink& sink, const s
     }
 }
 
-template <typename Check> void CheckReloads(const std::string& path, Check check) {
+// The saved bytes must load again with the content of the tree, summed up before they were
+// written: read gives their summary.
+template <typename Read>
+void CheckReloads(const std::string& path, const ContentSummary& content, Read read) {
+    std::string difference;
     try {
-        check();
+        difference = content.FirstDifference(read());
     } catch (const EDOMParseError& error) {
         throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
                                 error.Reason() + ")",
                             DOM_E_NOT_RELOADABLE);
     }
+    if (!difference.empty())
+        throw EOleException(
+            "Cannot save \"" + path +
+                "\": the saved bytes would not load with the document's content: " + difference,
+            DOM_E_NOT_RELOADABLE);
 }
 
 // Where the bytes go: the final target of a symbolic link, or the path itself.
@@ -148,12 +157,15 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
                             ReplacementFile& replacement, const TProgress& progress,
                             const FileVersion* expected) {
     const int fd = replacement.Fd();
+    const ContentSummary content = SummarizeContent(doc);
     OutputSink sink(fd, progress);
-    const ContentSummary written = SerializeInto(doc, sink, path);
+    SerializeInto(doc, sink, path);
     const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
         return !progress || progress(TProgressPhase::Checking, done, total);
     };
-    CheckReloads(path, [&] { CheckParsesFromStart(fd, path, written, checking); });
+    CheckReloads(path, content, [&] {
+        return SummarizeSavedFromStart(fd, path, content.ExpansionBudget(), checking);
+    });
     if (old != nullptr) {
         if (::fchmod(fd, old->st_mode & 07777) != 0)
             SaveFailed(path, errno);
@@ -178,10 +190,13 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
 // For files a rename would change (several hard links) or folders that take no new file.
 FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
                            const std::string& target, const FileVersion* expected) {
+    const ContentSummary content = SummarizeContent(doc);
     std::string bytes;
     OutputSink sink(bytes);
-    const ContentSummary written = SerializeInto(doc, sink, path);
-    CheckReloads(path, [&] { CheckParses(std::string_view(bytes), written); });
+    SerializeInto(doc, sink, path);
+    CheckReloads(path, content, [&] {
+        return SummarizeSaved(std::string_view(bytes), content.ExpansionBudget());
+    });
     if (expected != nullptr)
         CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
     FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -134,9 +134,6 @@ namespace {
 
 thread_local DeclarationLimits* currentBudget = nullptr;
 
-// Every document may expand to this much, and larger ones to ten times their size.
-constexpr std::uint64_t kMinimumExpansion = 10'000'000;
-constexpr std::uint64_t kExpansionPerByte = 10;
 // The parser's work adding default attributes to start tags, in attribute comparisons: about a
 // second at most in a document of tens of megabytes.
 constexpr std::uint64_t kMinimumDefaultWork = 100'000'000;
@@ -144,9 +141,16 @@ constexpr std::uint64_t kDefaultWorkPerByte = 50;
 
 } // namespace
 
+std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
+    // Every document may expand to this much, and larger ones to ten times their size.
+    constexpr std::uint64_t kMinimumExpansion = 10'000'000;
+    constexpr std::uint64_t kExpansionPerByte = 10;
+    return kMinimumExpansion + kExpansionPerByte * documentBytes;
+}
+
 DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
-    : FParser(parser), FLimit(kMinimumExpansion + kExpansionPerByte * source.total),
-      FPreviousDecl(parser->sax->entityDecl), FPreviousReference(parser->sax->reference),
+    : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
+      FPreviousReference(parser->sax->reference),
       FPreviousAttributeDecl(parser->sax->attributeDecl), FPrevious(currentBudget) {
     parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
     parser->sax->reference = &DeclarationLimits::Reference;

@@ -68,6 +68,9 @@ private:
     FirstError* FPrevious;
 };
 
+// The characters that the entities of a document of this size may expand to.
+std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept;
+
 // Bounds what the DTD's declarations can make the parser do in a document of a given size.
 // Entities: each one's expansion as it is declared (before anything can expand it, a default
 // attribute value included), and all the replays of entity content that references in the

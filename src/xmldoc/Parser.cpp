@@ -16,10 +16,6 @@
 namespace xmldoc::detail {
 namespace {
 
-bool IsWhitespaceOnly(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
 // The SAX callbacks receive the parser context, not the builder: the builder of this thread's
 // parse is found here.
 template <typename Handler> struct Current { static thread_local Handler* handler; };
@@ -49,6 +45,96 @@ template <typename Handler, typename Body> void Guarded(void* ctx, Body body) {
     } catch (...) {
         handler->failure = std::current_exception();
         xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    }
+}
+
+// The start tag the cursor stands in (from its '<' on), or nothing when it stands in none.
+// No '<' can stand in an attribute value, so the last one before the cursor starts it.
+std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
+    const xmlParserInputPtr input = ctxt->input;
+    if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+        input->cur <= input->base)
+        return {};
+    const std::string_view before(AsChars(input->base),
+                                  static_cast<std::size_t>(input->cur - input->base));
+    const auto open = before.rfind('<');
+    if (open == std::string_view::npos || open + 1 >= before.size() || before[open + 1] == '/' ||
+        before[open + 1] == '!' || before[open + 1] == '?')
+        return {};
+    char quote = 0;
+    for (std::size_t i = open + 1; i < before.size(); ++i) {
+        const char c = before[i];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return {};
+    }
+    return before.substr(open);
+}
+
+// An attribute value as written, as the parser hands such values over: white space
+// characters become spaces, character and predefined references their characters ("&#38;"
+// for '&'), other references stay.
+std::string RawValueOfLiteral(std::string_view literal) {
+    std::string raw;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '\r' || c == '\n' || c == '\t') {
+            if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
+                ++i;
+            raw.push_back(' ');
+            continue;
+        }
+        const auto end = literal.find(';', i);
+        if (c != '&' || end == std::string_view::npos) {
+            raw.push_back(c);
+            continue;
+        }
+        const std::string_view reference = literal.substr(i + 1, end - i - 1);
+        i = end;
+        const std::uint32_t code = reference.starts_with('#')
+                                       ? CharacterReference(reference.substr(1))
+                                   : reference == "lt"   ? '<'
+                                   : reference == "gt"   ? '>'
+                                   : reference == "quot" ? '"'
+                                   : reference == "apos" ? '\''
+                                   : reference == "amp"  ? '&'
+                                                         : 0;
+        if (code == '&')
+            raw.append("&#38;");
+        else if (code != 0)
+            AppendUtf8(code, raw);
+        else
+            raw.append("&").append(reference).append(";");
+    }
+    return raw;
+}
+
+// True when the parser reports, as a reference, one to an undeclared entity in an attribute
+// value: it leaves the reference out of the value, and no node stands for it.
+bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name) {
+    return xmlGetDocEntity(ctxt->myDoc, name) == nullptr && !StartTagBeforeCursor(ctxt).empty();
+}
+
+// The values of the start tag the cursor stands in, as the loader keeps them when the tag
+// refers to undeclared entities: made again from the tag as written, normalised as the parser
+// does, with each reference kept as "&name;". Calls restore(name, raw) for each one written.
+template <typename Restore>
+void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, Restore restore) {
+    const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
+    for (const TagParts::Attribute& written : parts.attributes) {
+        const std::string_view text = written.text;
+        const auto open = text.find_first_of("\"'");
+        std::string raw = RawValueOfLiteral(text.substr(open + 1, text.size() - open - 2));
+        const auto colon = written.name.find(':');
+        const bool prefixed = colon != std::string_view::npos;
+        if (DeclaresTokenizedAttribute(ctxt->myDoc, element,
+                                       prefixed ? written.name.substr(0, colon) : "",
+                                       prefixed ? written.name.substr(colon + 1) : written.name))
+            raw = CollapseSpaces(raw);
+        restore(written.name, raw);
     }
 }
 
@@ -104,11 +190,18 @@ public:
                 Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])), doc.Store(raw), false);
                 doc.InsertAttr(element, attr);
                 if (name == "xml:space")
-                    preserve = raw == "preserve" ? true : raw == "default" ? false : preserve;
+                    preserve = PreservesSpace(raw, preserve);
             }
             if (ctx == self.FOuter && self.FReferenceInTag) {
                 self.FReferenceInTag = false;
-                RestoreReferences(static_cast<xmlParserCtxtPtr>(ctx), doc, element);
+                RestoreValues(static_cast<xmlParserCtxtPtr>(ctx), element->name->qualified,
+                              [&](std::string_view name, const std::string& raw) {
+                                  for (Attr* attr : element->Attributes())
+                                      if (!attr->declaration && attr->name->qualified == name)
+                                          attr->raw = doc.Store(raw);
+                                  if (name == "xml:space")
+                                      preserve = PreservesSpace(raw, scope->Preserve());
+                              });
             }
             self.Place(*scope, element);
             scope->open.push_back({element, preserve});
@@ -162,9 +255,7 @@ public:
             const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
             // The parser reports an undeclared entity in an attribute value this way too, and
             // leaves it out of the value: the start tag puts it back.
-            if (ctx == self.FOuter && !self.FReplay &&
-                xmlGetDocEntity(ctxt->myDoc, name) == nullptr &&
-                !StartTagBeforeCursor(ctxt).empty()) {
+            if (ctx == self.FOuter && !self.FReplay && IsReferenceInStartTag(ctxt, name)) {
                 self.FReferenceInTag = true;
                 return;
             }
@@ -224,90 +315,6 @@ private:
                 FReplay->root = FDoc.NewNode(NodeKind::Element);
         }
         return FReplay->skip ? nullptr : FReplay.get();
-    }
-
-    // The start tag the cursor stands in (from its '<' on), or nothing when it stands in none.
-    // No '<' can stand in an attribute value, so the last one before the cursor starts it.
-    static std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
-        const xmlParserInputPtr input = ctxt->input;
-        if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
-            input->cur <= input->base)
-            return {};
-        const std::string_view before(AsChars(input->base),
-                                      static_cast<std::size_t>(input->cur - input->base));
-        const auto open = before.rfind('<');
-        if (open == std::string_view::npos || open + 1 >= before.size() ||
-            before[open + 1] == '/' || before[open + 1] == '!' || before[open + 1] == '?')
-            return {};
-        char quote = 0;
-        for (std::size_t i = open + 1; i < before.size(); ++i) {
-            const char c = before[i];
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                return {};
-        }
-        return before.substr(open);
-    }
-
-    // Values of a start tag that referred to undeclared entities, made again from the tag as
-    // written: normalised as the parser does, with each reference kept as "&name;".
-    static void RestoreReferences(xmlParserCtxtPtr ctxt, DocumentState& doc, Node* element) {
-        const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
-        for (const TagParts::Attribute& written : parts.attributes) {
-            for (Attr* attr : element->Attributes()) {
-                if (attr->declaration || attr->name->qualified != written.name)
-                    continue;
-                const std::string_view text = written.text;
-                const auto open = text.find_first_of("\"'");
-                const std::string_view literal = text.substr(open + 1, text.size() - open - 2);
-                std::string raw = RawValueOfLiteral(literal);
-                if (DeclaresTokenizedAttribute(ctxt->myDoc, element->name->qualified,
-                                               attr->name->prefix, attr->name->local))
-                    raw = CollapseSpaces(raw);
-                attr->raw = doc.Store(raw);
-            }
-        }
-    }
-
-    // An attribute value as written, as the parser hands such values over: white space
-    // characters become spaces, character and predefined references their characters ("&#38;"
-    // for '&'), other references stay.
-    static std::string RawValueOfLiteral(std::string_view literal) {
-        std::string raw;
-        for (std::size_t i = 0; i < literal.size(); ++i) {
-            const char c = literal[i];
-            if (c == '\r' || c == '\n' || c == '\t') {
-                if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
-                    ++i;
-                raw.push_back(' ');
-                continue;
-            }
-            const auto end = literal.find(';', i);
-            if (c != '&' || end == std::string_view::npos) {
-                raw.push_back(c);
-                continue;
-            }
-            const std::string_view reference = literal.substr(i + 1, end - i - 1);
-            i = end;
-            const std::uint32_t code = reference.starts_with('#')
-                                           ? CharacterReference(reference.substr(1))
-                                       : reference == "lt"   ? '<'
-                                       : reference == "gt"   ? '>'
-                                       : reference == "quot" ? '"'
-                                       : reference == "apos" ? '\''
-                                       : reference == "amp"  ? '&'
-                                                             : 0;
-            if (code == '&')
-                raw.append("&#38;");
-            else if (code != 0)
-                AppendUtf8(code, raw);
-            else
-                raw.append("&").append(reference).append(";");
-        }
-        return raw;
     }
 
     // The name of the entity reference the parser has just read.
@@ -475,68 +482,148 @@ void DecodeText(DocumentState& doc, const std::string& encoding) {
     xmlCharEncCloseFunc(handler);
 }
 
-// Sums up the elements and attributes of a saved file as the parser reads them.
+// Sums up a saved file as the loader would read it: what libxml2 replays of an entity's content
+// at each reference is not the document's, the reference that follows is.
 class SummaryBuilder {
 public:
-    explicit SummaryBuilder(xmlParserCtxtPtr outer) : FOuter(outer) {}
+    SummaryBuilder(xmlParserCtxtPtr outer, std::uint64_t expansionBudget)
+        : summary(expansionBudget), FOuter(outer) {}
     std::exception_ptr failure;
     ContentSummary summary;
 
     static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
-                             const xmlChar*, int, const xmlChar**, int nbAttributes,
-                             int nbDefaulted, const xmlChar** attributes) {
+                             const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                             int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
         Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
             if (ctx != self.FOuter)
-                return; // an entity's content, not the document's
-            self.summary.Add(Qualified(prefix, localname));
-            for (int i = 0; i < nbAttributes - nbDefaulted; ++i)
-                self.summary.Add(Qualified(attributes[5 * i + 1], attributes[5 * i]));
-            ++self.summary.elements;
-            self.summary.attributes += static_cast<std::uint64_t>(nbAttributes - nbDefaulted);
+                return;
+            ContentSummary& saved = self.summary;
+            saved.StartElement(AsChars(prefix), AsChars(localname), AsChars(uri));
+            for (int i = 0; i < nbNamespaces; ++i) {
+                const char* declared = AsChars(namespaces[2 * i]);
+                saved.Declaration(declared == nullptr ? "" : "xmlns",
+                                  declared == nullptr ? "xmlns" : declared,
+                                  View(namespaces[2 * i + 1]));
+            }
+            // As the loader keeps them where the tag refers to undeclared entities.
+            std::vector<std::pair<std::string, std::string>> restored;
+            if (self.FReferenceInTag) {
+                self.FReferenceInTag = false;
+                std::string element(View(localname));
+                if (prefix != nullptr)
+                    element.insert(0, std::string(View(prefix)) + ":");
+                RestoreValues(self.FOuter, element,
+                              [&](std::string_view name, const std::string& raw) {
+                                  restored.emplace_back(name, raw);
+                              });
+            }
+            // The defaults from the DTD come last; the tree holds none of them.
+            for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
+                const xmlChar** attribute = attributes + 5 * i;
+                std::string_view raw(AsChars(attribute[3]),
+                                     static_cast<std::size_t>(attribute[4] - attribute[3]));
+                if (!restored.empty()) {
+                    std::string name(View(attribute[0]));
+                    if (attribute[1] != nullptr)
+                        name.insert(0, std::string(View(attribute[1])) + ":");
+                    for (const auto& [written, value] : restored)
+                        if (written == name)
+                            raw = value;
+                }
+                saved.Attribute(AsChars(attribute[1]), AsChars(attribute[0]), AsChars(attribute[2]),
+                                raw, self.FOuter->myDoc);
+            }
+        });
+    }
+
+    static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        Of(ctx, [](ContentSummary& saved, xmlParserCtxtPtr) { saved.EndElement(); });
+    }
+
+    static void Characters(void* ctx, const xmlChar* text, int length) {
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Characters({AsChars(text), static_cast<std::size_t>(length)});
+        });
+    }
+
+    static void CData(void* ctx, const xmlChar* text, int length) {
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Leaf(NodeKind::CData, {}, {AsChars(text), static_cast<std::size_t>(length)});
+        });
+    }
+
+    static void Comment(void* ctx, const xmlChar* text) {
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr outer) {
+            if (outer->inSubset == 0)
+                saved.Leaf(NodeKind::Comment, {}, View(text));
+        });
+    }
+
+    static void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr outer) {
+            if (outer->inSubset == 0)
+                saved.Leaf(NodeKind::ProcessingInstruction, View(target), View(data));
+        });
+    }
+
+    static void Reference(void* ctx, const xmlChar* name) {
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx != self.FOuter)
+                return;
+            if (IsReferenceInStartTag(self.FOuter, name))
+                self.FReferenceInTag = true;
+            else
+                self.summary.Leaf(NodeKind::EntityRef, View(name), {});
+        });
+    }
+
+    static void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
+                               const xmlChar* systemId) {
+        xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+        Of(ctx, [&](ContentSummary& saved, xmlParserCtxtPtr) {
+            saved.Leaf(NodeKind::DocumentType, View(name), {});
         });
     }
 
 private:
-    static std::string Qualified(const xmlChar* prefix, const xmlChar* local) {
-        return prefix != nullptr ? std::string(View(prefix)) + ":" + std::string(View(local))
-                                 : std::string(View(local));
+    // Runs body for the document's own events, not for an entity's replayed content.
+    template <typename Body> static void Of(void* ctx, Body body) {
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx == self.FOuter)
+                body(self.summary, self.FOuter);
+        });
     }
+
     xmlParserCtxtPtr FOuter;
+    bool FReferenceInTag = false;
 };
 
-void CheckSummary(Source& source, const std::string& displayName, const ContentSummary& expected) {
+ContentSummary Summarize(Source& source, const std::string& displayName,
+                         std::uint64_t expansionBudget) {
     ParserPtr parser = NewParser();
+    // libxml2's own SAX2 handlers keep the DTD, which values expand through.
     xmlSAXHandler& sax = *parser->sax;
     sax.startElementNs = &SummaryBuilder::StartElement;
-    sax.endElementNs = nullptr;
-    sax.characters = nullptr;
-    sax.ignorableWhitespace = nullptr;
-    sax.cdataBlock = nullptr;
-    sax.comment = nullptr;
-    sax.processingInstruction = nullptr;
-    sax.reference = nullptr;
-    SummaryBuilder summary(parser.get());
-    const MakeCurrent current(summary);
+    sax.endElementNs = &SummaryBuilder::EndElement;
+    sax.characters = &SummaryBuilder::Characters;
+    sax.ignorableWhitespace = &SummaryBuilder::Characters;
+    sax.cdataBlock = &SummaryBuilder::CData;
+    sax.comment = &SummaryBuilder::Comment;
+    sax.processingInstruction = &SummaryBuilder::ProcessingInstruction;
+    sax.reference = &SummaryBuilder::Reference;
+    sax.internalSubset = &SummaryBuilder::InternalSubset;
+    SummaryBuilder builder(parser.get(), expansionBudget);
+    const MakeCurrent current(builder);
     const DeclarationLimits limits(parser.get(), source);
     const FirstError errors;
     xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
-    if (summary.failure)
-        std::rethrow_exception(summary.failure);
-    if (!(summary.summary == expected))
-        throw EDOMParseError("the saved bytes do not hold the document's elements and attributes",
-                             0, "");
+    if (builder.failure)
+        std::rethrow_exception(builder.failure);
+    builder.summary.Finish();
+    return std::move(builder.summary);
 }
 
 } // namespace
-
-void ContentSummary::Add(std::string_view name) noexcept {
-    for (const char c : name) {
-        nameHash ^= static_cast<unsigned char>(c);
-        nameHash *= 1099511628211ull;
-    }
-    nameHash ^= 0xFF; // a separator no name holds
-    nameHash *= 1099511628211ull;
-}
 
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadProgress& progress) {
     FileHandle file;
@@ -607,18 +694,19 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     return doc;
 }
 
-void CheckParsesFromStart(int fd, const std::string& displayName, const ContentSummary& expected,
-                          const ReadProgress& progress) {
+ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
+                                       std::uint64_t expansionBudget,
+                                       const ReadProgress& progress) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read \"" + displayName + "\": " + SystemMessage(errno), 0, "");
     Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
-    CheckSummary(source, displayName, expected);
+    return Summarize(source, displayName, expansionBudget);
 }
 
-void CheckParses(std::string_view bytes, const ContentSummary& expected) {
+ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
     Source source{-1, bytes, 0, false, nullptr, bytes.size()};
-    CheckSummary(source, "memory", expected);
+    return Summarize(source, "memory", expansionBudget);
 }
 
 } // namespace xmldoc::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ContentSummary.h"
 #include "ParseSupport.h"
 #include "Tree.h"
 
@@ -16,22 +17,13 @@ namespace xmldoc::detail {
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
                                             const ReadProgress& progress = nullptr);
 
-// What a document holds, summed up so that a saved file can be compared with its tree: the
-// elements and attributes (not namespace declarations), and a hash of their names in order.
-struct ContentSummary {
-    std::uint64_t elements = 0;
-    std::uint64_t attributes = 0;
-    std::uint64_t nameHash = 14695981039346656037ull;
-
-    void Add(std::string_view name) noexcept;
-    bool operator==(const ContentSummary&) const = default;
-};
-
-// Checks, without building a tree, that saved bytes would load again with the given content;
-// raises EDOMParseError when they do not.
-void CheckParses(std::string_view bytes, const ContentSummary& expected);
+// Reads saved bytes as the loader would, without building a tree, into a summary of their
+// content to compare with the document's (whose expansion budget they are read with); raises
+// EDOMParseError when they do not load.
+ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget);
 // The same for an open file, read from its start.
-void CheckParsesFromStart(int fd, const std::string& displayName, const ContentSummary& expected,
-                          const ReadProgress& progress = nullptr);
+ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
+                                       std::uint64_t expansionBudget,
+                                       const ReadProgress& progress = nullptr);
 
 } // namespace xmldoc::detail

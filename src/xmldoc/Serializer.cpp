@@ -11,11 +11,32 @@
 
 namespace xmldoc::detail {
 
+namespace {
+
+WriteFault& CurrentWriteFault() {
+    static WriteFault fault;
+    return fault;
+}
+
+} // namespace
+
+void SetWriteFault(WriteFault fault) {
+    CurrentWriteFault() = std::move(fault);
+}
+
 OutputSink::OutputSink(int fd, const TProgress& progress) : FFd(fd), FProgress(&progress) {
     FBuffer.reserve(kBufferSize);
 }
 
 bool OutputSink::Write(std::string_view bytes) {
+    if (const WriteFault& fault = CurrentWriteFault(); fault) {
+        const std::string changed = fault(bytes);
+        return Pass(changed);
+    }
+    return Pass(bytes);
+}
+
+bool OutputSink::Pass(std::string_view bytes) {
     if (FError != 0)
         return false;
     if (FMemory != nullptr) {
@@ -260,11 +281,9 @@ void PutAttributeValue(Writer& out, std::string_view raw, char quote = '"') {
     });
 }
 
-void PutStartTag(Writer& out, const Node& element, ContentSummary& summary) {
+void PutStartTag(Writer& out, const Node& element) {
     out.Put('<');
     out.Put(element.name->qualified);
-    summary.Add(element.name->qualified);
-    ++summary.elements;
     for (const Attr* attr : element.Attributes()) {
         out.Put(' ');
         out.Put(attr->name->qualified);
@@ -277,8 +296,6 @@ void PutStartTag(Writer& out, const Node& element, ContentSummary& summary) {
             out.Put(quote);
             continue;
         }
-        summary.Add(attr->name->qualified);
-        ++summary.attributes;
         out.Put("=\"");
         PutAttributeValue(out, attr->raw);
         out.Put('"');
@@ -329,7 +346,7 @@ void PutLeaf(Writer& out, const Node& node) {
 }
 
 // Depth first without recursion: documents built by hand can nest deeper than the stack.
-void PutNode(Writer& out, const Node& top, ContentSummary& summary) {
+void PutNode(Writer& out, const Node& top) {
     if (top.kind != NodeKind::Element) {
         PutLeaf(out, top);
         return;
@@ -337,7 +354,7 @@ void PutNode(Writer& out, const Node& top, ContentSummary& summary) {
     const Node* node = &top;
     for (;;) {
         if (node->kind == NodeKind::Element) {
-            PutStartTag(out, *node, summary);
+            PutStartTag(out, *node);
             if (node->first != nullptr) {
                 out.Put('>');
                 node = node->first;
@@ -356,31 +373,6 @@ void PutNode(Writer& out, const Node& top, ContentSummary& summary) {
         if (node == &top)
             return;
         node = node->next;
-    }
-}
-
-// An element and its attributes, as a start tag written as it was read holds them.
-void SummarizeTag(const Node& element, ContentSummary& summary) {
-    summary.Add(element.name->qualified);
-    ++summary.elements;
-    for (const Attr* attr : element.Attributes()) {
-        if (attr->declaration)
-            continue;
-        summary.Add(attr->name->qualified);
-        ++summary.attributes;
-    }
-}
-
-// The elements and attributes of a subtree written as it was read.
-void Summarize(const Node& top, ContentSummary& summary) {
-    std::vector<const Node*> pending{&top};
-    while (!pending.empty()) {
-        const Node* element = pending.back();
-        pending.pop_back();
-        SummarizeTag(*element, summary);
-        for (const Node* child = element->last; child != nullptr; child = child->prev)
-            if (child->kind == NodeKind::Element)
-                pending.push_back(child);
     }
 }
 
@@ -417,7 +409,7 @@ void PutKeptAttribute(Writer& out, const Attr& attr) {
 // A start tag whose attributes changed: those written in the file keep their place, text and
 // the whitespace before them; the others follow, one space apart, or each on a line of its own
 // where the tag has them so.
-void PutChangedStartTag(Writer& out, const Node& element, bool selfClose, ContentSummary& summary) {
+void PutChangedStartTag(Writer& out, const Node& element, bool selfClose) {
     out.Put('<');
     out.Put(element.name->qualified);
     const TagParts parts = element.startTag.empty() ? TagParts() : SplitStartTag(element.startTag);
@@ -430,19 +422,12 @@ void PutChangedStartTag(Writer& out, const Node& element, bool selfClose, Conten
             at < tagStart + element.startTag.size())
             own.emplace(attr->originalText.data(), attr);
     }
-    const auto count = [&summary](const Attr& attr) {
-        if (!attr.declaration) {
-            summary.Add(attr.name->qualified);
-            ++summary.attributes;
-        }
-    };
     for (const TagParts::Attribute& written : parts.attributes) {
         const auto found = own.find(written.text.data());
         if (found == own.end())
             continue;
         out.Put(written.precedingSpace);
         PutKeptAttribute(out, *found->second);
-        count(*found->second);
     }
     std::string_view separator = " ";
     if (!parts.attributes.empty() &&
@@ -453,7 +438,6 @@ void PutChangedStartTag(Writer& out, const Node& element, bool selfClose, Conten
             continue;
         out.Put(separator);
         PutKeptAttribute(out, *attr);
-        count(*attr);
     }
     if (element.startTag.empty()) {
         out.Put(selfClose ? "/>" : ">");
@@ -468,11 +452,9 @@ void PutChangedStartTag(Writer& out, const Node& element, bool selfClose, Conten
 // Writes what was not changed as it was read, and what was anew around it.
 // A node written as it was read; false for an element that is written anew around its
 // children, whose start tag it writes and whose content and end tag follow.
-bool PutKeptNode(Writer& out, const Node& node, ContentSummary& summary) {
+bool PutKeptNode(Writer& out, const Node& node) {
     if (!node.changed && !node.original.empty()) {
         out.Put(node.original);
-        if (node.kind == NodeKind::Element)
-            Summarize(node, summary);
         return true;
     }
     if (node.kind != NodeKind::Element) {
@@ -482,11 +464,8 @@ bool PutKeptNode(Writer& out, const Node& node, ContentSummary& summary) {
     const bool hasChildren = node.first != nullptr;
     const bool selfClose = !hasChildren && (node.startTag.empty() || IsSelfClosing(node.startTag));
     if (node.tagChanged || node.startTag.empty()) {
-        summary.Add(node.name->qualified);
-        ++summary.elements;
-        PutChangedStartTag(out, node, selfClose, summary);
+        PutChangedStartTag(out, node, selfClose);
     } else {
-        SummarizeTag(node, summary);
         if (IsSelfClosing(node.startTag) && hasChildren) {
             out.Put(node.startTag.substr(0, node.startTag.size() - 2));
             out.Put('>');
@@ -511,11 +490,11 @@ void PutEndTag(Writer& out, const Node& element) {
 
 // Writes what was not changed as it was read, and what was anew around it; depth first
 // without recursion, since trees built by hand can nest deeper than the stack.
-void PutKept(Writer& out, const Node& top, ContentSummary& summary) {
+void PutKept(Writer& out, const Node& top) {
     std::vector<const Node*> open;
     const Node* node = &top;
     for (;;) {
-        if (!PutKeptNode(out, *node, summary)) {
+        if (!PutKeptNode(out, *node)) {
             if (node->first != nullptr) {
                 open.push_back(node);
                 node = node->first;
@@ -551,14 +530,11 @@ namespace {
 
 // Nothing changed: the bytes as read, whatever their encoding can say in several ways and
 // whatever of them the tree could not place.
-bool WriteAsRead(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
-    for (const Node* node = doc.document->first; node != nullptr; node = node->next)
-        if (node->kind == NodeKind::Element)
-            Summarize(*node, summary);
+bool WriteAsRead(const DocumentState& doc, OutputSink& sink) {
     return sink.Write(doc.bytes) && sink.Flush();
 }
 
-bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
+bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink) {
     // A UTF-8 byte-order mark before a declaration of another encoding, which the parser
     // passes over: kept as the bytes it was, since the encoding would not write it.
     const std::string output = OutputEncoding(doc);
@@ -569,14 +545,14 @@ bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink, ContentSumma
     out.Put(doc.prolog);
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
         out.Put(node->leadingSpace);
-        PutKept(out, *node, summary);
+        PutKept(out, *node);
     }
     out.Put(doc.epilog);
     return out.Finish() && sink.Write(doc.undecodedTail) && sink.Flush();
 }
 
 // Where the layout is not known: the declaration, then each top-level node unindented.
-bool WriteAnew(const DocumentState& doc, OutputSink& sink, ContentSummary& summary) {
+bool WriteAnew(const DocumentState& doc, OutputSink& sink) {
     Writer out(OutputEncoding(doc), sink);
     out.Put("<?xml version=\"");
     out.Put(doc.version);
@@ -587,7 +563,7 @@ bool WriteAnew(const DocumentState& doc, OutputSink& sink, ContentSummary& summa
         out.Put(doc.standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"");
     out.Put("?>\n");
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
-        PutNode(out, *node, summary);
+        PutNode(out, *node);
         out.Put('\n');
     }
     return out.Finish();
@@ -595,15 +571,13 @@ bool WriteAnew(const DocumentState& doc, OutputSink& sink, ContentSummary& summa
 
 } // namespace
 
-ContentSummary Serialize(const DocumentState& doc, OutputSink& sink) {
-    ContentSummary summary;
-    const bool written = !doc.document->changed ? WriteAsRead(doc, sink, summary)
-                         : doc.layoutKnown      ? WriteKeepingLayout(doc, sink, summary)
-                                                : WriteAnew(doc, sink, summary);
+void Serialize(const DocumentState& doc, OutputSink& sink) {
+    const bool written = !doc.document->changed ? WriteAsRead(doc, sink)
+                         : doc.layoutKnown      ? WriteKeepingLayout(doc, sink)
+                                                : WriteAnew(doc, sink);
     if (!written)
         throw EOleException("The document could not be written",
                             sink.Error() != 0 ? sink.Error() : EIO);
-    return summary;
 }
 
 std::string SerializeToString(const DocumentState& doc) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "FileVersion.h"
-#include "Parser.h"
 #include "Tree.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +25,8 @@ public:
     std::uint64_t WrittenHash() const noexcept { return FWrittenHash.Value(); }
 
 private:
+    bool Pass(std::string_view bytes);
+
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
     int FFd = -1;
     std::string* FMemory = nullptr;
@@ -35,11 +37,18 @@ private:
     ContentHash FWrittenHash;
 };
 
+// For tests of the check that follows a save: changes the bytes on their way into every sink,
+// as a faulty writer or disk would. Each call gets the bytes of one write (a document under
+// 1 MB is written in one); empty, the default, leaves them alone. Set it only while no save
+// runs.
+using WriteFault = std::function<std::string(std::string_view bytes)>;
+void SetWriteFault(WriteFault fault);
+
 // Writes the declaration (version, the document's encoding), a line break, then the nodes
 // unindented, each top-level node followed by a line break; the document type as it was read.
 // Text is encoded in the document's encoding, with character references for what it cannot
-// hold. Returns what was written, for checking the bytes; false from the sink stops it.
-ContentSummary Serialize(const DocumentState& doc, OutputSink& sink);
+// hold. False from the sink stops it.
+void Serialize(const DocumentState& doc, OutputSink& sink);
 
 // The serialised document; raises EOleException when it cannot be encoded.
 std::string SerializeToString(const DocumentState& doc);

@@ -3,22 +3,13 @@
 #include "Names.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libxml/entities.h>
 #include <libxml/valid.h>
 #include <new>
 
 namespace xmldoc::detail {
-
-const char* AsChars(const xmlChar* text) {
-    return reinterpret_cast<const char*>(text);
-}
-const xmlChar* AsXmlChars(const char* text) {
-    return reinterpret_cast<const xmlChar*>(text);
-}
-std::string_view View(const xmlChar* text) {
-    return text != nullptr ? std::string_view(AsChars(text)) : std::string_view();
-}
 
 DocumentState::DocumentState(std::uint64_t expectedBytes) : arena(expectedBytes / 2) {
     document = NewNode(NodeKind::Document);
@@ -255,6 +246,10 @@ const Node* DocumentState::EntityContent(std::string_view name) const {
 }
 
 const char* DocumentState::EntityReplacement(std::string_view name, bool* external) const {
+    return detail::EntityReplacement(dtd, name, external);
+}
+
+const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* external) {
     if (external != nullptr)
         *external = false;
     if (dtd == nullptr)
@@ -293,49 +288,68 @@ bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,
 
 namespace {
 
-// The parser's own limit on the text an entity may expand to.
-constexpr std::size_t kExpansionBudget = 10'000'000;
 constexpr int kMaxEntityDepth = 40;
 
-// Attribute-value normalisation: references are expanded, and white space that an entity's
-// replacement text holds becomes a space.
-void AppendExpanded(const DocumentState& doc, std::string_view raw, std::string& out, int depth) {
+Expansion AppendExpandedFrom(xmlDocPtr dtd, std::string_view raw, std::size_t end, std::string& out,
+                             int depth) {
     if (depth > kMaxEntityDepth)
-        throw EOleException("Entity references are nested too deeply", DOM_E_VALUE_TOO_LARGE);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c != '&') {
-            const bool space = depth > 0 && (c == '\t' || c == '\n' || c == '\r');
-            out.push_back(space ? ' ' : c);
-            continue;
-        }
-        const auto end = raw.find(';', i);
-        if (end == std::string_view::npos) {
-            out.append(raw.substr(i));
+        return Expansion::TooDeep;
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t ampersand = std::min(raw.find('&', at), raw.size());
+        const std::size_t literal = out.size();
+        out.append(raw.substr(at, ampersand - at));
+        // White space that an entity's replacement text holds becomes a space.
+        if (depth > 0)
+            for (std::size_t i = literal; i < out.size(); ++i)
+                if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r')
+                    out[i] = ' ';
+        if (ampersand == raw.size())
+            break;
+        const auto close = raw.find(';', ampersand);
+        if (close == std::string_view::npos) {
+            out.append(raw.substr(ampersand));
             break;
         }
-        const std::string_view reference = raw.substr(i + 1, end - i - 1);
-        i = end;
+        const std::string_view reference = raw.substr(ampersand + 1, close - ampersand - 1);
+        at = close + 1;
         if (reference.starts_with('#')) {
             AppendUtf8(CharacterReference(reference.substr(1)), out);
-        } else if (const char* replacement = doc.EntityReplacement(reference)) {
-            AppendExpanded(doc, replacement, out, depth + 1);
+        } else if (const char* replacement = EntityReplacement(dtd, reference)) {
+            if (const Expansion inner = AppendExpandedFrom(dtd, replacement, end, out, depth + 1);
+                inner != Expansion::Done)
+                return inner;
         }
-        if (out.size() > kExpansionBudget)
-            throw EOleException("The value expands to more than " +
-                                    std::to_string(kExpansionBudget) + " characters",
-                                DOM_E_VALUE_TOO_LARGE);
+        if (out.size() > end)
+            return Expansion::TooLarge;
     }
+    return Expansion::Done;
 }
 
 } // namespace
+
+Expansion AppendExpanded(xmlDocPtr dtd, std::string_view raw, std::size_t limit, std::string& out) {
+    return AppendExpandedFrom(dtd, raw, out.size() + limit, out, 0);
+}
 
 std::string DocumentState::ExpandValue(std::string_view raw) const {
     if (raw.find('&') == std::string_view::npos)
         return std::string(raw);
     std::string value;
-    AppendExpanded(*this, raw, value, 0);
-    return value;
+    switch (AppendExpanded(dtd, raw, kValueExpansionLimit, value)) {
+    case Expansion::Done:
+        return value;
+    case Expansion::TooLarge:
+        throw EOleException("The value expands to more than " +
+                                std::to_string(kValueExpansionLimit) + " characters",
+                            DOM_E_VALUE_TOO_LARGE);
+    case Expansion::TooDeep:
+        break;
+    }
+    throw EOleException("Entity references are nested too deeply", DOM_E_VALUE_TOO_LARGE);
+}
+
+bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept {
+    return xmlSpaceValue == "preserve" ? true : xmlSpaceValue == "default" ? false : inherited;
 }
 
 bool IsInTree(const Node* node) noexcept {

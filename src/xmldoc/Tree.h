@@ -170,8 +170,8 @@ struct DocumentState {
     // True when the DTD declares the attribute of this element with a type whose values the
     // parser normalises (any type but CDATA).
     bool IsTokenizedAttribute(const Node* element, const QName* attr) const;
-    // An attribute value with its references expanded; raises EOleException past the budget
-    // of 10,000,000 characters or when references nest too deeply.
+    // An attribute value with its references expanded; raises EOleException past
+    // kValueExpansionLimit characters or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
@@ -228,6 +228,34 @@ struct DocumentState {
     std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
 };
 
+// The most characters one attribute value expands to when it is read: the parser's own limit
+// on the text an entity may expand to.
+inline constexpr std::size_t kValueExpansionLimit = 10'000'000;
+
+enum class Expansion { Done, TooLarge, TooDeep };
+
+// Appends an attribute value, as the parser hands values over, with its references expanded
+// through the general entities that dtd declares (attribute-value normalisation). Stops with
+// TooLarge once more than limit characters were appended, with TooDeep when references nest
+// too deeply; what was appended then is incomplete.
+Expansion AppendExpanded(xmlDocPtr dtd, std::string_view raw, std::size_t limit, std::string& out);
+
+// The replacement text of a general entity that dtd declares; null when it is not declared, or
+// is external (nothing outside the file is ever read).
+const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* external = nullptr);
+
+// The loader's whitespace rule: whitespace-only text between nodes is formatting, not content,
+// except where xml:space="preserve" is in effect. An xml:space attribute written in a start tag
+// changes what holds below it: "preserve" and "default" say, any other value inherits.
+inline bool IsWhitespaceOnly(std::string_view text) noexcept {
+    // A loop of its own: find_first_not_of searches the set once per character.
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return true;
+}
+bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept;
+
 // Calls visit on every element of the subtree, the root first, in document order.
 template <typename Visit> void ForEachElement(Node* root, Visit visit) {
     std::vector<Node*> pending{root};
@@ -249,8 +277,15 @@ bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,
 // True when the node hangs under the document node, not under a clone or a removed node.
 bool IsInTree(const Node* node) noexcept;
 
-const char* AsChars(const xmlChar* text);
-const xmlChar* AsXmlChars(const char* text);
-std::string_view View(const xmlChar* text);
+// Inline: the parser's callbacks call them for every node.
+inline const char* AsChars(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
+inline const xmlChar* AsXmlChars(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+inline std::string_view View(const xmlChar* text) {
+    return text != nullptr ? std::string_view(AsChars(text)) : std::string_view();
+}
 
 } // namespace xmldoc::detail

@@ -1,6 +1,8 @@
 // Every XML 1.0 case of the W3C conformance suite that needs no external entity, through the
 // library's open path: valid and invalid documents load, not-well-formed ones raise
-// EDOMParseError. Each document that loads is saved and loaded again with nothing changed.
+// EDOMParseError. Each document that loads is saved unchanged (to the same bytes), then saved
+// after a one-attribute write and loaded again with nothing else changed; each save passes the
+// check that the saved bytes hold the document's content.
 #include "TempDir.h"
 #include "basicxml/BasicXML.h"
 
@@ -139,7 +141,9 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
         // Saved unchanged: the same bytes. Saved under another name, loaded again: the same
         // canonical form, which is also that of the original file read on its own.
         try {
-            if (file->Document().SaveToString() != ReadFile(c.file))
+            const std::string original = ReadFile(c.file);
+            file->Save();
+            if (file->Document().SaveToString() != original || ReadFile(c.file) != original)
                 notKeptByteForByte.push_back(c.id);
             const std::string inMemory = file->Document().CanonicalForm();
             const std::string copy =

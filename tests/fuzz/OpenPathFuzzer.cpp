@@ -1,6 +1,6 @@
 // Arbitrary bytes through the library's open path: a parse error or a document; an unchanged
-// document saves to the bytes it was read from, and a saved one loads again with the same
-// canonical form.
+// document saves to the bytes it was read from, the check before the save takes them, and the
+// saved file loads again with the same canonical form.
 #include "FuzzSupport.h"
 #include "basicxml/BasicXML.h"
 
@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string inMemory = fuzzsupport::Fingerprint(file->Document());
     try {
         file->Save();
-    } catch (const basicxml::EOleException&) {
-        return 0; // refused because it would not load again: the old file stays
+    } catch (const basicxml::EOleException& error) {
+        // The bytes it was read from hold what the document holds: the summaries disagree.
+        fuzzsupport::Finding(std::string("an unchanged document's save was refused: ") +
+                             error.what());
     }
     const std::string reloaded = fuzzsupport::FingerprintOfFile(path);
     if (reloaded != inMemory)
