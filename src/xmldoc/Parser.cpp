@@ -372,17 +372,17 @@ private:
 };
 
 // libxml2's own SAX2 handlers keep the DTD (entity declarations); the content goes to the
-// builder.
-void UseBuilder(xmlSAXHandler& sax) {
-    sax.startElementNs = &TreeBuilder::StartElement;
-    sax.endElementNs = &TreeBuilder::EndElement;
-    sax.characters = &TreeBuilder::Characters;
-    sax.ignorableWhitespace = &TreeBuilder::Characters;
-    sax.cdataBlock = &TreeBuilder::CData;
-    sax.comment = &TreeBuilder::Comment;
-    sax.processingInstruction = &TreeBuilder::ProcessingInstruction;
-    sax.reference = &TreeBuilder::Reference;
-    sax.internalSubset = &TreeBuilder::InternalSubset;
+// builder, a tree's or a summary's.
+template <typename Builder> void UseBuilder(xmlSAXHandler& sax) {
+    sax.startElementNs = &Builder::StartElement;
+    sax.endElementNs = &Builder::EndElement;
+    sax.characters = &Builder::Characters;
+    sax.ignorableWhitespace = &Builder::Characters;
+    sax.cdataBlock = &Builder::CData;
+    sax.comment = &Builder::Comment;
+    sax.processingInstruction = &Builder::ProcessingInstruction;
+    sax.reference = &Builder::Reference;
+    sax.internalSubset = &Builder::InternalSubset;
 }
 
 // The encoding the parser decoded the file from, "" for UTF-8.
@@ -602,16 +602,7 @@ ContentSummary Summarize(Source& source, const std::string& displayName,
                          std::uint64_t expansionBudget) {
     ParserPtr parser = NewParser();
     // libxml2's own SAX2 handlers keep the DTD, which values expand through.
-    xmlSAXHandler& sax = *parser->sax;
-    sax.startElementNs = &SummaryBuilder::StartElement;
-    sax.endElementNs = &SummaryBuilder::EndElement;
-    sax.characters = &SummaryBuilder::Characters;
-    sax.ignorableWhitespace = &SummaryBuilder::Characters;
-    sax.cdataBlock = &SummaryBuilder::CData;
-    sax.comment = &SummaryBuilder::Comment;
-    sax.processingInstruction = &SummaryBuilder::ProcessingInstruction;
-    sax.reference = &SummaryBuilder::Reference;
-    sax.internalSubset = &SummaryBuilder::InternalSubset;
+    UseBuilder<SummaryBuilder>(*parser->sax);
     SummaryBuilder builder(parser.get(), expansionBudget);
     const MakeCurrent current(builder);
     const DeclarationLimits limits(parser.get(), source);
@@ -647,7 +638,7 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     file.Close();
 
     ParserPtr parser = NewParser();
-    UseBuilder(*parser->sax);
+    UseBuilder<TreeBuilder>(*parser->sax);
     TreeBuilder builder(*doc, parser.get());
     const MakeCurrent current(builder);
     Source source{-1, doc->bytes, 0, false, &progress, doc->bytes.size()};
