@@ -1,11 +1,9 @@
 #include "AttributeLimit.h"
 
+#include "Tree.h"
+
 namespace xmldoc::detail {
 namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // The characters that markup is made of, from EBCDIC; others do not matter here.
 char FromEbcdic(unsigned char byte) {
@@ -174,7 +172,7 @@ void AttributeCounter::Step(char c) {
             FState = FAfterTerminator;
         break;
     case State::StartTag:
-        if (FInName && !IsSpace(c) && c != '>' && c != '/' && c != '=') {
+        if (FInName && !IsXmlSpace(c) && c != '>' && c != '/' && c != '=') {
             if (FName.size() < 64)
                 FName.push_back(c);
             break;

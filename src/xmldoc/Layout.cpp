@@ -5,10 +5,6 @@
 namespace xmldoc::detail {
 namespace {
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 bool IsPredefinedEntity(std::string_view name) {
     constexpr std::array<std::string_view, 5> kPredefined{"lt", "gt", "amp", "apos", "quot"};
     for (const std::string_view predefined : kPredefined)
@@ -27,12 +23,12 @@ public:
         if (FText.starts_with("\xEF\xBB\xBF"))
             FPos = 3;
         if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
-            IsSpace(FText[FPos + 5]) && !SkipPast("?>"))
+            IsXmlSpace(FText[FPos + 5]) && !SkipPast("?>"))
             return false;
         FDoc.prolog = FText.substr(0, FPos);
         for (Node* node = FDoc.document->first; node != nullptr; node = node->next) {
             const std::size_t spaceStart = FPos;
-            while (FPos < FText.size() && IsSpace(FText[FPos]))
+            while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
                 ++FPos;
             node->leadingSpace = FText.substr(spaceStart, FPos - spaceStart);
             if (!Read(node))
@@ -40,7 +36,7 @@ public:
         }
         FDoc.epilog = FText.substr(FPos);
         for (const char c : FDoc.epilog)
-            if (!IsSpace(c))
+            if (!IsXmlSpace(c))
                 return false;
         return true;
     }
@@ -189,7 +185,7 @@ private:
         if (!afterOpen.starts_with(name) || afterOpen.size() <= name.size())
             return false;
         const char next = afterOpen[name.size()];
-        return IsSpace(next) || next == '>' || next == '/';
+        return IsXmlSpace(next) || next == '>' || next == '/';
     }
 
     // Whitespace that the tree keeps as formatting: the text run there, if the tree has one.
@@ -259,18 +255,18 @@ void FindLayout(DocumentState& doc) {
 TagParts SplitStartTag(std::string_view tag) {
     TagParts parts;
     std::size_t pos = 1;
-    while (pos < tag.size() && !IsSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
+    while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
         ++pos;
     for (;;) {
         const std::size_t spaceStart = pos;
-        while (pos < tag.size() && IsSpace(tag[pos]))
+        while (pos < tag.size() && IsXmlSpace(tag[pos]))
             ++pos;
         if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/') {
             parts.tail = tag.substr(spaceStart);
             return parts;
         }
         const std::size_t nameStart = pos;
-        while (pos < tag.size() && !IsSpace(tag[pos]) && tag[pos] != '=')
+        while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '=')
             ++pos;
         const std::string_view name = tag.substr(nameStart, pos - nameStart);
         const auto quote = tag.find_first_of("\"'", pos);

@@ -336,13 +336,11 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         uri = *declared;
     }
     const detail::QName* qualified = doc.Name(name, uri);
-    // Stored as the parser would store it, so that reading it now and after a reload agree.
-    const std::string stored =
-        doc.IsTokenizedAttribute(element, qualified) ? detail::CollapseSpaces(value) : value;
-    const std::string raw = RawValue(stored);
+    // Stored as a reload would read it, so that reading it now and after a reload agree.
+    const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
     if (Attr* existing = FindAttribute(element, name)) {
         // The value it already has changes nothing a save writes, however it was written.
-        if (existing->raw != raw && !HasValue(doc, *existing, stored)) {
+        if (existing->raw != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
             existing->raw = doc.Store(raw);
             existing->valueChanged = true;
         }

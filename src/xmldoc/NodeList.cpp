@@ -156,12 +156,10 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         }
         attr->name = detail::NameForAttribute(state, owner, attr->name);
         // Where the DTD gives the attribute a tokenized type, its value reloads normalised.
-        if (state.IsTokenizedAttribute(owner, attr->name)) {
-            if (const std::string collapsed = detail::CollapseSpaces(attr->raw);
-                collapsed != attr->raw) {
-                attr->raw = state.Store(collapsed);
-                attr->valueChanged = true;
-            }
+        if (std::string reloaded = state.AsReloaded(owner, attr->name, std::string(attr->raw));
+            reloaded != attr->raw) {
+            attr->raw = state.Store(reloaded);
+            attr->valueChanged = true;
         }
         if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
             for (std::uint32_t i = owner->declCount; i < owner->attrCount; ++i)

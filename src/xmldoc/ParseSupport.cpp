@@ -132,7 +132,7 @@ void FirstError::Raise() const {
 
 namespace {
 
-thread_local DeclarationLimits* currentBudget = nullptr;
+thread_local DeclarationLimits* currentLimits = nullptr;
 
 // The parser's work adding default attributes to start tags, in attribute comparisons: about a
 // second at most in a document of tens of megabytes.
@@ -151,26 +151,26 @@ std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
 DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
     : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
       FPreviousReference(parser->sax->reference),
-      FPreviousAttributeDecl(parser->sax->attributeDecl), FPrevious(currentBudget) {
+      FPreviousAttributeDecl(parser->sax->attributeDecl), FPrevious(currentLimits) {
     parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
     parser->sax->reference = &DeclarationLimits::Reference;
     parser->sax->attributeDecl = &DeclarationLimits::AttributeDecl;
     source.attributes.CountDefaults(&FDefaults,
                                     kMinimumDefaultWork + kDefaultWorkPerByte * source.total);
-    currentBudget = this;
+    currentLimits = this;
 }
 
 DeclarationLimits::~DeclarationLimits() {
     FParser->sax->entityDecl = FPreviousDecl;
     FParser->sax->reference = FPreviousReference;
     FParser->sax->attributeDecl = FPreviousAttributeDecl;
-    currentBudget = FPrevious;
+    currentLimits = FPrevious;
 }
 
 void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
                                    const xmlChar* publicId, const xmlChar* systemId,
                                    xmlChar* content) {
-    DeclarationLimits* self = currentBudget;
+    DeclarationLimits* self = currentLimits;
     if (self != nullptr && content != nullptr) {
         // A parameter entity's text is already expanded; a general one's references are not.
         const std::string_view text = View(content);
@@ -198,7 +198,7 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
 }
 
 void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
-    DeclarationLimits* self = currentBudget;
+    DeclarationLimits* self = currentLimits;
     if (self == nullptr)
         return;
     // A reference in the content replays the entity's expansion; references within it are
@@ -221,7 +221,7 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
 void DeclarationLimits::AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname,
                                       int type, int def, const xmlChar* defaultValue,
                                       xmlEnumerationPtr tree) {
-    DeclarationLimits* self = currentBudget;
+    DeclarationLimits* self = currentLimits;
     // Defaults are added to every start tag of the element, which the parser then checks
     // against its own attributes.
     if (self != nullptr && defaultValue != nullptr && element != nullptr &&

@@ -267,8 +267,11 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
     return entity->content != nullptr ? AsChars(entity->content) : "";
 }
 
-bool DocumentState::IsTokenizedAttribute(const Node* element, const QName* attr) const {
-    return DeclaresTokenizedAttribute(dtd, element->name->qualified, attr->prefix, attr->local);
+std::string DocumentState::AsReloaded(const Node* element, const QName* attr,
+                                      std::string raw) const {
+    if (!DeclaresTokenizedAttribute(dtd, element->name->qualified, attr->prefix, attr->local))
+        return raw;
+    return CollapseSpaces(raw);
 }
 
 bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,

@@ -167,9 +167,10 @@ struct DocumentState {
     // The replacement text of a declared general entity; null when it is not declared, or is
     // external (nothing outside the file is ever read).
     const char* EntityReplacement(std::string_view name, bool* external = nullptr) const;
-    // True when the DTD declares the attribute of this element with a type whose values the
-    // parser normalises (any type but CDATA).
-    bool IsTokenizedAttribute(const Node* element, const QName* attr) const;
+    // An attribute's value in the form the parser hands over (see Attr::raw), as a reload would
+    // read it on this element: where the DTD declares the attribute with a type whose values
+    // the parser normalises (any type but CDATA), spaces trimmed and runs of them made one.
+    std::string AsReloaded(const Node* element, const QName* attr, std::string raw) const;
     // An attribute value with its references expanded; raises EOleException past
     // kValueExpansionLimit characters or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;
@@ -247,10 +248,13 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
 // The loader's whitespace rule: whitespace-only text between nodes is formatting, not content,
 // except where xml:space="preserve" is in effect. An xml:space attribute written in a start tag
 // changes what holds below it: "preserve" and "default" say, any other value inherits.
+inline bool IsXmlSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 inline bool IsWhitespaceOnly(std::string_view text) noexcept {
     // A loop of its own: find_first_not_of searches the set once per character.
     for (const char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        if (!IsXmlSpace(c))
             return false;
     return true;
 }
