@@ -30,7 +30,7 @@ public:
             const std::size_t spaceStart = FPos;
             while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
                 ++FPos;
-            node->leadingSpace = FText.substr(spaceStart, FPos - spaceStart);
+            node->leadingSpace = Ref(spaceStart, FPos);
             if (!Read(node))
                 return false;
         }
@@ -53,6 +53,10 @@ private:
     }
 
     bool At(std::string_view prefix) const { return FText.substr(FPos).starts_with(prefix); }
+
+    TextRef Ref(std::size_t start, std::size_t end) {
+        return FDoc.RefTo(FText.substr(start, end - start));
+    }
 
     // Text up to the next markup: characters, character references and the predefined
     // entities, which the parser turns into characters.
@@ -148,10 +152,13 @@ private:
         case NodeKind::Element:
             if (!StartTag())
                 return false;
-            node->startTag = FText.substr(start, FPos - start);
-            if (!NameMatches(node->startTag.substr(1), node->name->qualified) || !Attributes(node))
+            // The start tag is the beginning of the element's text, whose end comes later.
+            node->original = Ref(start, FPos);
+            node->startTagSize = node->original.size;
+            if (!NameMatches(FText.substr(start + 1, FPos - start - 1), node->name->qualified) ||
+                !Attributes(node))
                 return false;
-            if (!IsSelfClosing(node->startTag)) {
+            if (!IsSelfClosing(FDoc.StartTag(node))) {
                 open.push_back({node, node->first, start});
                 return true;
             }
@@ -161,7 +168,7 @@ private:
             break;
         }
         if (read)
-            node->original = FText.substr(start, FPos - start);
+            node->original = Ref(start, FPos);
         return read;
     }
 
@@ -176,7 +183,7 @@ private:
         const std::string_view end = FText.substr(endTag + 2, FPos - endTag - 3);
         if (end.substr(0, end.find_first_of(" \t\r\n")) != element->name->qualified)
             return false;
-        element->original = FText.substr(open.start, FPos - open.start);
+        element->original = Ref(open.start, FPos);
         return true;
     }
 
@@ -189,15 +196,16 @@ private:
     }
 
     // Whitespace that the tree keeps as formatting: the text run there, if the tree has one.
-    bool Space(std::string_view& space) {
+    bool Space(TextRef& space) {
         if (space.empty())
             return true;
-        space = TextRun();
+        const std::size_t start = FPos;
+        space = Ref(start, start + TextRun().size());
         return !space.empty();
     }
 
     bool Attributes(Node* element) {
-        const TagParts parts = SplitStartTag(element->startTag);
+        const TagParts parts = SplitStartTag(FDoc.StartTag(element));
         for (const TagParts::Attribute& written : parts.attributes) {
             Attr* attr = nullptr;
             for (Attr* candidate : element->Attributes())
@@ -210,7 +218,7 @@ private:
                 continue;
             if (attr == nullptr)
                 return false;
-            attr->originalText = written.text;
+            attr->originalText = FDoc.RefTo(written.text);
         }
         // A declaration in the tree and not in the tag came from the DTD's defaults.
         for (Attr* attr : element->Attributes()) {
@@ -238,6 +246,22 @@ bool InPreservedSpace(const DocumentState& doc, const Node* element) {
     return false;
 }
 
+// What the parser marked and the reader placed before it stopped means nothing now.
+void ForgetLayout(DocumentState& doc) {
+    std::vector<Node*> pending{doc.document};
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        node->leadingSpace = node->closingSpace = node->original = {};
+        node->startTagSize = 0;
+        for (Attr* attr : node->Attributes())
+            attr->originalText = {};
+        for (Node* child = node->first; child != nullptr; child = child->next)
+            pending.push_back(child);
+    }
+    doc.storedTexts.clear();
+}
+
 } // namespace
 
 void FindLayout(DocumentState& doc) {
@@ -250,6 +274,8 @@ void FindLayout(DocumentState& doc) {
         doc.originalText = doc.bytes;
     }
     doc.layoutKnown = !doc.originalText.empty() && LayoutReader(doc).Run();
+    if (!doc.layoutKnown)
+        ForgetLayout(doc);
 }
 
 TagParts SplitStartTag(std::string_view tag) {
@@ -285,7 +311,7 @@ bool IsSelfClosing(std::string_view startTag) noexcept {
     return startTag.ends_with("/>");
 }
 
-std::string_view SpaceBeforeNewChild(const DocumentState& doc, const Node* parent) {
+TextRef SpaceBeforeNewChild(const DocumentState& doc, const Node* parent) {
     // Whitespace after text would become part of it.
     if (InPreservedSpace(doc, parent) ||
         (parent->last != nullptr && parent->last->kind == NodeKind::Text))
@@ -294,18 +320,18 @@ std::string_view SpaceBeforeNewChild(const DocumentState& doc, const Node* paren
     int looked = 0;
     for (const Node* child = parent->last; child != nullptr && looked < 64;
          child = child->prev, ++looked)
-        if (child->leadingSpace.find('\n') != std::string_view::npos)
+        if (doc.Text(child->leadingSpace).find('\n') != std::string_view::npos)
             return child->leadingSpace;
     // Siblings on one line: the new element joins them there.
     for (const Node* child = parent->last; child != nullptr; child = child->prev)
         if (child->kind == NodeKind::Element)
             return child->leadingSpace;
-    if (parent->closingSpace.find('\n') != std::string_view::npos)
+    if (doc.Text(parent->closingSpace).find('\n') != std::string_view::npos)
         return parent->closingSpace;
     return {};
 }
 
-void FitAppendedChild(const DocumentState& doc, Node* parent, Node* child) {
+void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
     if (child->kind == NodeKind::Text || afterText)
         child->leadingSpace = {};
@@ -317,12 +343,12 @@ void FitAppendedChild(const DocumentState& doc, Node* parent, Node* child) {
         return;
     // The content's first line break puts the end tag on a line of its own; where the content
     // had line breaks before and the end tag stayed on their line, it stays there.
-    const auto breaksLine = [](const Node* node) {
-        return node->leadingSpace.find('\n') != std::string_view::npos ||
+    const auto breaksLine = [&doc](const Node* node) {
+        return doc.Text(node->leadingSpace).find('\n') != std::string_view::npos ||
                (node->kind == NodeKind::Text && node->value.find('\n') != std::string_view::npos);
     };
     const std::string_view childSpace =
-        afterText ? child->prev->value : std::string_view(child->leadingSpace);
+        afterText ? child->prev->value : doc.Text(child->leadingSpace);
     const auto childBreak = childSpace.rfind('\n');
     if (childBreak == std::string_view::npos)
         return;
@@ -334,13 +360,13 @@ void FitAppendedChild(const DocumentState& doc, Node* parent, Node* child) {
     const auto lastLine = [](std::string_view space, std::size_t lineFeed) {
         return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
     };
-    const std::string_view own = parent->leadingSpace;
+    const std::string_view own = doc.Text(parent->leadingSpace);
     if (const auto ownBreak = own.rfind('\n'); ownBreak != std::string_view::npos) {
-        parent->closingSpace = lastLine(own, ownBreak);
+        parent->closingSpace = doc.RefTo(lastLine(own, ownBreak));
         return;
     }
     const std::string_view lineBreak = lastLine(childSpace, childBreak);
-    parent->closingSpace = lineBreak.substr(0, lineBreak.find('\n') + 1);
+    parent->closingSpace = doc.RefTo(lineBreak.substr(0, lineBreak.find('\n') + 1));
 }
 
 } // namespace xmldoc::detail

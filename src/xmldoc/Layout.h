@@ -32,10 +32,10 @@ bool IsSelfClosing(std::string_view startTag) noexcept;
 // such children, what stands before its end tag when that holds a line break. Nothing after a
 // text child, whose content it would join, nor where xml:space="preserve" makes whitespace
 // content.
-std::string_view SpaceBeforeNewChild(const DocumentState& doc, const Node* parent);
+TextRef SpaceBeforeNewChild(const DocumentState& doc, const Node* parent);
 // A child appended from elsewhere: no whitespace beside text, which would join it; and the
 // content's first line break puts the parent's end tag on a line of its own, lined up with its
 // start tag.
-void FitAppendedChild(const DocumentState& doc, Node* parent, Node* child);
+void FitAppendedChild(DocumentState& doc, Node* parent, Node* child);
 
 } // namespace xmldoc::detail

@@ -255,7 +255,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->leadingSpace = original->leadingSpace;
         copy->closingSpace = original->closingSpace;
         copy->original = original->original;
-        copy->startTag = original->startTag;
+        copy->startTagSize = original->startTagSize;
         copy->changed = original->changed;
         copy->tagChanged = original->tagChanged;
         for (const Attr* attr : original->Attributes()) {

@@ -16,6 +16,9 @@
 namespace xmldoc::detail {
 namespace {
 
+// Whitespace stood here; the layout, found in the file's text once the tree is built, places it.
+constexpr TextRef kFormattingStoodHere{0, 1};
+
 // The SAX callbacks receive the parser context, not the builder: the builder of this thread's
 // parse is found here.
 template <typename Handler> struct Current { static thread_local Handler* handler; };
@@ -292,7 +295,9 @@ private:
         Node* root = nullptr;
         std::vector<Open> open;
         std::string text;
-        std::string_view pendingSpace;
+        // Set where formatting stood before the next node: the layout, found later in the file's
+        // text, says what it was.
+        TextRef pendingSpace;
         bool formatting = false; // whitespace-only text is formatting, not content
         bool skip = false;       // a replay of an entity whose content is already kept
 
@@ -335,7 +340,7 @@ private:
         if (scope.text.empty())
             return;
         if (scope.formatting && !scope.Preserve() && IsWhitespaceOnly(scope.text)) {
-            scope.pendingSpace = FDoc.Store(scope.text);
+            scope.pendingSpace = kFormattingStoodHere;
         } else {
             Node* text = FDoc.NewNode(NodeKind::Text);
             text->value = FDoc.Store(scope.text);

@@ -378,9 +378,9 @@ void PutNode(Writer& out, const Node& top) {
 
 // One attribute of a start tag written anew: as it was written where its value is unchanged,
 // with its own name and quote around a new value, or all new.
-void PutKeptAttribute(Writer& out, const Attr& attr) {
+void PutKeptAttribute(const DocumentState& doc, Writer& out, const Attr& attr) {
     // A copy that took another prefix where it was attached is written with its new name.
-    const std::string_view written = attr.originalText;
+    const std::string_view written = doc.Text(attr.originalText);
     const std::size_t nameEnd = attr.name->qualified.size();
     const bool sameName =
         written.starts_with(attr.name->qualified) && written.size() > nameEnd &&
@@ -409,37 +409,39 @@ void PutKeptAttribute(Writer& out, const Attr& attr) {
 // A start tag whose attributes changed: those written in the file keep their place, text and
 // the whitespace before them; the others follow, one space apart, or each on a line of its own
 // where the tag has them so.
-void PutChangedStartTag(Writer& out, const Node& element, bool selfClose) {
+void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& element,
+                        bool selfClose) {
     out.Put('<');
     out.Put(element.name->qualified);
-    const TagParts parts = element.startTag.empty() ? TagParts() : SplitStartTag(element.startTag);
+    const std::string_view startTag = doc.StartTag(&element);
+    const TagParts parts = startTag.empty() ? TagParts() : SplitStartTag(startTag);
     // Attributes read from this tag (or from the tag a clone copies) point into it.
-    const auto tagStart = reinterpret_cast<std::uintptr_t>(element.startTag.data());
+    const auto tagStart = reinterpret_cast<std::uintptr_t>(startTag.data());
     std::unordered_map<const char*, const Attr*> own;
     for (const Attr* attr : element.Attributes()) {
-        const auto at = reinterpret_cast<std::uintptr_t>(attr->originalText.data());
-        if (!attr->originalText.empty() && at >= tagStart &&
-            at < tagStart + element.startTag.size())
-            own.emplace(attr->originalText.data(), attr);
+        const std::string_view written = doc.Text(attr->originalText);
+        const auto at = reinterpret_cast<std::uintptr_t>(written.data());
+        if (!written.empty() && at >= tagStart && at < tagStart + startTag.size())
+            own.emplace(written.data(), attr);
     }
     for (const TagParts::Attribute& written : parts.attributes) {
         const auto found = own.find(written.text.data());
         if (found == own.end())
             continue;
         out.Put(written.precedingSpace);
-        PutKeptAttribute(out, *found->second);
+        PutKeptAttribute(doc, out, *found->second);
     }
     std::string_view separator = " ";
     if (!parts.attributes.empty() &&
         parts.attributes.back().precedingSpace.find('\n') != std::string_view::npos)
         separator = parts.attributes.back().precedingSpace;
     for (const Attr* attr : element.Attributes()) {
-        if (attr->defaulted || own.contains(attr->originalText.data()))
+        if (attr->defaulted || own.contains(doc.Text(attr->originalText).data()))
             continue;
         out.Put(separator);
-        PutKeptAttribute(out, *attr);
+        PutKeptAttribute(doc, out, *attr);
     }
-    if (element.startTag.empty()) {
+    if (startTag.empty()) {
         out.Put(selfClose ? "/>" : ">");
     } else if (!selfClose && IsSelfClosing(parts.tail)) {
         out.Put(parts.tail.substr(0, parts.tail.size() - 2));
@@ -452,9 +454,9 @@ void PutChangedStartTag(Writer& out, const Node& element, bool selfClose) {
 // Writes what was not changed as it was read, and what was anew around it.
 // A node written as it was read; false for an element that is written anew around its
 // children, whose start tag it writes and whose content and end tag follow.
-bool PutKeptNode(Writer& out, const Node& node) {
+bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
     if (!node.changed && !node.original.empty()) {
-        out.Put(node.original);
+        out.Put(doc.Text(node.original));
         return true;
     }
     if (node.kind != NodeKind::Element) {
@@ -462,25 +464,28 @@ bool PutKeptNode(Writer& out, const Node& node) {
         return true;
     }
     const bool hasChildren = node.first != nullptr;
-    const bool selfClose = !hasChildren && (node.startTag.empty() || IsSelfClosing(node.startTag));
-    if (node.tagChanged || node.startTag.empty()) {
-        PutChangedStartTag(out, node, selfClose);
+    const std::string_view startTag = doc.StartTag(&node);
+    const bool selfClose = !hasChildren && (startTag.empty() || IsSelfClosing(startTag));
+    if (node.tagChanged || startTag.empty()) {
+        PutChangedStartTag(doc, out, node, selfClose);
     } else {
-        if (IsSelfClosing(node.startTag) && hasChildren) {
-            out.Put(node.startTag.substr(0, node.startTag.size() - 2));
+        if (IsSelfClosing(startTag) && hasChildren) {
+            out.Put(startTag.substr(0, startTag.size() - 2));
             out.Put('>');
         } else {
-            out.Put(node.startTag);
+            out.Put(startTag);
         }
     }
     return selfClose;
 }
 
 // What stands before a changed element's end tag, and the end tag.
-void PutEndTag(Writer& out, const Node& element) {
-    out.Put(element.closingSpace);
-    if (!element.startTag.empty() && !IsSelfClosing(element.startTag)) {
-        out.Put(element.original.substr(element.original.rfind('<')));
+void PutEndTag(const DocumentState& doc, Writer& out, const Node& element) {
+    out.Put(doc.Text(element.closingSpace));
+    const std::string_view startTag = doc.StartTag(&element);
+    if (!startTag.empty() && !IsSelfClosing(startTag)) {
+        const std::string_view original = doc.Text(element.original);
+        out.Put(original.substr(original.rfind('<')));
     } else {
         out.Put("</");
         out.Put(element.name->qualified);
@@ -490,30 +495,30 @@ void PutEndTag(Writer& out, const Node& element) {
 
 // Writes what was not changed as it was read, and what was anew around it; depth first
 // without recursion, since trees built by hand can nest deeper than the stack.
-void PutKept(Writer& out, const Node& top) {
+void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
     std::vector<const Node*> open;
     const Node* node = &top;
     for (;;) {
-        if (!PutKeptNode(out, *node)) {
+        if (!PutKeptNode(doc, out, *node)) {
             if (node->first != nullptr) {
                 open.push_back(node);
                 node = node->first;
-                out.Put(node->leadingSpace);
+                out.Put(doc.Text(node->leadingSpace));
                 continue;
             }
-            PutEndTag(out, *node);
+            PutEndTag(doc, out, *node);
         }
         for (;;) {
             if (open.empty())
                 return;
             if (node->next != nullptr) {
                 node = node->next;
-                out.Put(node->leadingSpace);
+                out.Put(doc.Text(node->leadingSpace));
                 break;
             }
             node = open.back();
             open.pop_back();
-            PutEndTag(out, *node);
+            PutEndTag(doc, out, *node);
         }
     }
 }
@@ -544,8 +549,8 @@ bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink) {
     Writer out(output, sink);
     out.Put(doc.prolog);
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
-        out.Put(node->leadingSpace);
-        PutKept(out, *node);
+        out.Put(doc.Text(node->leadingSpace));
+        PutKept(doc, out, *node);
     }
     out.Put(doc.epilog);
     return out.Finish() && sink.Write(doc.undecodedTail) && sink.Flush();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <libxml/entities.h>
 #include <libxml/valid.h>
 #include <new>
@@ -67,6 +68,25 @@ std::string_view DocumentState::Store(std::string_view text) {
     auto* copy = static_cast<char*>(Allocate(text.size(), 1));
     std::memcpy(copy, text.data(), text.size());
     return {copy, text.size()};
+}
+
+TextRef DocumentState::RefTo(std::string_view text) {
+    if (text.empty())
+        return {};
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw EOleException("A text of more than 4 GB cannot be held", DOM_E_VALUE_TOO_LARGE);
+    const auto size = static_cast<std::uint32_t>(text.size());
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto fileStart = reinterpret_cast<std::uintptr_t>(originalText.data());
+    const std::uintptr_t at = start - fileStart;
+    const bool inFile = !originalText.empty() && start >= fileStart &&
+                        at + text.size() <= originalText.size();
+    if (inFile && at + text.size() <= TextRef::kStored)
+        return {static_cast<std::uint32_t>(at), size};
+    if (storedTexts.size() >= TextRef::kStored)
+        throw std::bad_alloc();
+    storedTexts.push_back(text.data());
+    return {static_cast<std::uint32_t>(storedTexts.size() - 1) | TextRef::kStored, size};
 }
 
 std::string_view DocumentState::Intern(std::string_view text) {

@@ -29,6 +29,16 @@ struct QName {
 
 struct Node;
 
+// A stretch of the document's text in 8 bytes: an offset into the file's text, or, with kStored
+// set, the index of a text kept apart (whitespace that edits placed, and all of a file's text
+// past the offsets' range). DocumentState::Text reads it, DocumentState::RefTo makes one.
+struct TextRef {
+    static constexpr std::uint32_t kStored = 0x8000'0000u;
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+    bool empty() const noexcept { return size == 0; }
+};
+
 // An attribute or a namespace declaration ("xmlns", "xmlns:p": prefix "xmlns" or "", local the
 // declared prefix or "xmlns", value the namespace name).
 struct Attr {
@@ -43,7 +53,7 @@ struct Attr {
     bool defaulted = false;
     // How the attribute was written in the file, from its name to its closing quote; empty for
     // new attributes. A clone keeps it, so that a copy is written as its original was.
-    std::string_view originalText;
+    TextRef originalText;
 
     bool Unchanged() const noexcept { return !originalText.empty() && !valueChanged; }
 
@@ -71,6 +81,8 @@ struct Node {
     // attributes do, so the start tag is written anew.
     bool changed = false;
     bool tagChanged = false;
+    // An element's start tag as the file wrote it: the first startTagSize characters of original.
+    std::uint32_t startTagSize = 0;
     Node* parent = nullptr;
     Node* first = nullptr;
     Node* last = nullptr;
@@ -90,12 +102,11 @@ struct Node {
     std::uint32_t childCount = 0;
     // Whitespace that stood before this node, and before an element's end tag: formatting,
     // invisible to every DOM operation.
-    std::string_view leadingSpace;
-    std::string_view closingSpace;
-    // The node as the file wrote it (an element from its start tag to its end tag), and an
-    // element's start tag; empty for new nodes.
-    std::string_view original;
-    std::string_view startTag;
+    TextRef leadingSpace;
+    TextRef closingSpace;
+    // The node as the file wrote it (an element from its start tag to its end tag); empty for
+    // new nodes.
+    TextRef original;
 
     std::span<Attr* const> Attributes() const noexcept { return {attrs, attrCount}; }
 };
@@ -114,6 +125,22 @@ struct DocumentState {
     Attr* NewAttr(const QName* name, std::string_view raw, bool declaration);
     // A copy of text in the arena.
     std::string_view Store(std::string_view text);
+    // What a reference to the document's text stands for.
+    std::string_view Text(TextRef ref) const noexcept {
+        if (ref.size == 0)
+            return {};
+        const char* start = (ref.at & TextRef::kStored) != 0
+                                ? storedTexts[ref.at & ~TextRef::kStored]
+                                : originalText.data() + ref.at;
+        return {start, ref.size};
+    }
+    // A reference to text that stays while the document does: a part of the file's text or of
+    // what the arena holds.
+    TextRef RefTo(std::string_view text);
+    // An element's start tag as the file wrote it; empty for new elements.
+    std::string_view StartTag(const Node* element) const noexcept {
+        return Text(element->original).substr(0, element->startTagSize);
+    }
     // The document's one copy of a string.
     std::string_view Intern(std::string_view text);
     // The record for a qualified name in a namespace.
@@ -207,6 +234,8 @@ struct DocumentState {
     // the nodes' original text points into; layoutKnown when every node's is.
     std::string utf8Text;
     std::string_view originalText;
+    // The texts that TextRefs with kStored name.
+    std::vector<const char*> storedTexts;
     bool layoutKnown = false;
     std::string_view prolog; // the byte-order mark and the XML declaration
     std::string_view epilog; // what follows the last top-level node
