@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t kAlignment = 16;
 constexpr std::size_t kSmallestChunk = std::size_t{1} << 20;
 constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
+constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
 // Address space only: nothing is committed until a chunk is taken from it.
 constexpr std::size_t kReservedBytes = std::size_t{64} << 30;
 
@@ -76,8 +77,6 @@ char* TakeChunk(std::size_t size) noexcept {
     } else {
         return nullptr;
     }
-    // One call commits the whole chunk; where the kernel cannot, pages fault in as used.
-    ::madvise(chunk, size, MADV_POPULATE_WRITE);
     return chunk;
 }
 
@@ -120,6 +119,7 @@ bool TreeArena::Grow(std::size_t atLeast) noexcept {
     }
     FCursor = chunk;
     FLimit = chunk + size;
+    FPopulated = chunk;
     FNextChunk = std::min(FNextChunk * 2, kLargestChunk);
     return true;
 }
@@ -149,6 +149,17 @@ void* TreeArena::Allocate(std::size_t size) noexcept {
         block = place();
     }
     FCursor = block + size;
+    // Pages are committed a stretch at a time, one call each (cheaper than a fault per page),
+    // and never far past what is used; where the kernel cannot, pages fault in as used.
+    if (FCursor > FPopulated) {
+        // Whole steps from the chunk's start keep every call page-aligned.
+        const auto steps = (static_cast<std::size_t>(FCursor - FPopulated) + kPopulateStep - 1) /
+                           kPopulateStep;
+        char* const until =
+            FPopulated + std::min(steps * kPopulateStep, static_cast<std::size_t>(FLimit - FPopulated));
+        ::madvise(FPopulated, static_cast<std::size_t>(until - FPopulated), MADV_POPULATE_WRITE);
+        FPopulated = until;
+    }
     return block;
 }
 

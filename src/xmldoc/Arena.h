@@ -30,6 +30,7 @@ private:
     std::vector<void*> FSeparateBlocks; // where chunks are off
     char* FCursor = nullptr;
     char* FLimit = nullptr;
+    char* FPopulated = nullptr; // committed up to here
     std::size_t FNextChunk;
 };
 
