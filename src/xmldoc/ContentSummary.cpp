@@ -243,12 +243,12 @@ ContentSummary SummarizeContent(const DocumentState& doc) {
             // supplies, then the attributes.
             for (const bool defaulted : {false, true})
                 for (std::uint32_t i = 0; i < node->declCount; ++i)
-                    if (const Attr* declaration = node->attrs[i];
+                    if (const Attr* declaration = node->attrs.items[i];
                         declaration->defaulted == defaulted)
                         summary.Declaration(declaration->name->prefix.data(),
                                             declaration->name->local.data(), declaration->raw);
-            for (std::uint32_t i = node->declCount; i < node->attrCount; ++i) {
-                const Attr& attr = *node->attrs[i];
+            for (std::uint32_t i = node->declCount; i < node->attrs.count; ++i) {
+                const Attr& attr = *node->attrs.items[i];
                 summary.Attribute(attr.name->prefix.data(), attr.name->local.data(),
                                   attr.name->uri.data(), attr.raw, doc.dtd);
             }

@@ -8,8 +8,8 @@ namespace xmldoc::detail {
 
 Attr* FindDeclaration(const Node* element, std::string_view prefix) noexcept {
     for (std::uint32_t i = 0; i < element->declCount; ++i)
-        if (element->attrs[i]->DeclaredPrefix() == prefix)
-            return element->attrs[i];
+        if (element->attrs.items[i]->DeclaredPrefix() == prefix)
+            return element->attrs.items[i];
     return nullptr;
 }
 
@@ -30,7 +30,7 @@ std::optional<std::string_view> PrefixFor(const Node* element, std::string_view 
     for (const Node* scope = element; scope != nullptr && scope->kind == NodeKind::Element;
          scope = scope->parent)
         for (std::uint32_t i = 0; i < scope->declCount; ++i) {
-            const Attr* declaration = scope->attrs[i];
+            const Attr* declaration = scope->attrs.items[i];
             const std::string_view prefix = declaration->DeclaredPrefix();
             // A prefix declared again nearer the element stands for something else there.
             if (!prefix.empty() && declaration->raw == uri &&
@@ -105,17 +105,17 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     };
     const auto declare = [&](Node* element, std::string_view prefix, std::string_view uri) {
         AddDeclaration(doc, element, prefix, uri);
-        bindings.emplace_back(element->attrs[element->declCount - 1]->DeclaredPrefix(),
-                              element->attrs[element->declCount - 1]->raw);
+        bindings.emplace_back(element->attrs.items[element->declCount - 1]->DeclaredPrefix(),
+                              element->attrs.items[element->declCount - 1]->raw);
     };
     const auto visit = [&](Node* element) {
         for (std::uint32_t i = 0; i < element->declCount; ++i)
-            bindings.emplace_back(element->attrs[i]->DeclaredPrefix(), element->attrs[i]->raw);
+            bindings.emplace_back(element->attrs.items[i]->DeclaredPrefix(), element->attrs.items[i]->raw);
         const QName* name = element->name;
         if (inScope(name->prefix).value_or("\n") != name->uri)
             declare(element, name->prefix, name->uri);
-        for (std::uint32_t i = element->declCount; i < element->attrCount; ++i) {
-            Attr* attr = element->attrs[i];
+        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i) {
+            Attr* attr = element->attrs.items[i];
             const QName* attrName = attr->name;
             if (attrName->prefix.empty() || inScope(attrName->prefix) == attrName->uri)
                 continue;
@@ -161,7 +161,7 @@ void DropRedundantDeclarations(DocumentState& doc, Node* top) {
     if (top->kind != NodeKind::Element)
         return;
     for (std::uint32_t i = 0; i < top->declCount;) {
-        const Attr* declaration = top->attrs[i];
+        const Attr* declaration = top->attrs.items[i];
         const std::string_view prefix = declaration->DeclaredPrefix();
         const auto inherited = LookupNamespace(top->parent, prefix);
         const bool redundant = inherited && *inherited == declaration->raw &&

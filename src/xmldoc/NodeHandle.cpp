@@ -62,7 +62,7 @@ Node* RequireElement(const NodeImpl& impl, const char* operation) {
 }
 
 void RequireRoomForAnAttribute(const Node* element) {
-    if (element->attrCount >= kMaxAttributesPerTag)
+    if (element->attrs.count >= kMaxAttributesPerTag)
         Refuse("The element \"" + std::string(element->name->qualified) + "\" has " +
                    std::to_string(kMaxAttributesPerTag) +
                    " attributes, the most a start tag may have to be opened again",
@@ -251,7 +251,8 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     const auto copyOne = [&doc](const Node* original) {
         Node* copy = doc.NewNode(original->kind);
         copy->name = original->name;
-        copy->value = original->value;
+        if (original->kind != NodeKind::Element)
+            copy->value = original->value;
         copy->leadingSpace = original->leadingSpace;
         copy->closingSpace = original->closingSpace;
         copy->original = original->original;

@@ -30,7 +30,7 @@ std::size_t IXMLNodeList::Count() const {
         return 0;
     if (FKind == Kind::Children)
         return static_cast<std::size_t>(impl.node->childCount);
-    return HasAttributes(impl.node) ? impl.node->attrCount : 0;
+    return HasAttributes(impl.node) ? impl.node->attrs.count : 0;
 }
 
 IXMLNode IXMLNodeList::Get(std::size_t index) const {
@@ -39,9 +39,9 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
         throw OutOfBounds(index);
     DocumentState& state = *impl.state;
     if (FKind == Kind::Attributes) {
-        if (!HasAttributes(impl.node) || index >= impl.node->attrCount)
+        if (!HasAttributes(impl.node) || index >= impl.node->attrs.count)
             throw OutOfBounds(index);
-        return NodeImpl::Wrap(impl.state, impl.node->attrs[index]);
+        return NodeImpl::Wrap(impl.state, impl.node->attrs.items[index]);
     }
     if (index >= impl.node->childCount)
         throw OutOfBounds(index);
@@ -162,8 +162,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             attr->valueChanged = true;
         }
         if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
-            for (std::uint32_t i = owner->declCount; i < owner->attrCount; ++i)
-                if (owner->attrs[i] == replaced) {
+            for (std::uint32_t i = owner->declCount; i < owner->attrs.count; ++i)
+                if (owner->attrs.items[i] == replaced) {
                     state.RemoveAttrAt(owner, i);
                     break;
                 }
@@ -227,7 +227,7 @@ void IXMLNodeList::Clear() {
         state.Changed(owner);
         return;
     }
-    if (owner->attrCount == 0)
+    if (owner->Attributes().empty())
         return;
     // Declarations that names below still use stay, so that every name keeps its namespace.
     std::unordered_set<std::string_view> usedPrefixes;
@@ -240,8 +240,8 @@ void IXMLNodeList::Clear() {
             if (!attr->declaration && !attr->name->prefix.empty())
                 usedPrefixes.insert(attr->name->prefix);
     });
-    for (std::uint32_t i = owner->attrCount; i-- > 0;) {
-        const Attr* attr = owner->attrs[i];
+    for (std::uint32_t i = owner->attrs.count; i-- > 0;) {
+        const Attr* attr = owner->attrs.items[i];
         if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
             state.RemoveAttrAt(owner, i);
     }

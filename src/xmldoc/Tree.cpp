@@ -153,22 +153,22 @@ void DocumentState::Unlink(Node* node) noexcept {
 void DocumentState::InsertAttr(Node* element, Attr* attr) {
     if (attr->name->qualified == "xml:space")
         spaceAttributes = true;
-    if (element->attrCount == element->attrCapacity) {
-        const std::uint32_t capacity = element->attrCapacity * 2 + 4;
+    if (element->attrs.count == element->attrs.capacity) {
+        const std::uint32_t capacity = element->attrs.capacity * 2 + 4;
         auto** grown = static_cast<Attr**>(Allocate(sizeof(Attr*) * capacity, alignof(Attr*)));
-        if (element->attrCount != 0)
-            std::memcpy(grown, element->attrs, sizeof(Attr*) * element->attrCount);
-        element->attrs = grown;
-        element->attrCapacity = capacity;
+        if (element->attrs.count != 0)
+            std::memcpy(grown, element->attrs.items, sizeof(Attr*) * element->attrs.count);
+        element->attrs.items = grown;
+        element->attrs.capacity = capacity;
     }
-    std::uint32_t at = element->attrCount;
+    std::uint32_t at = element->attrs.count;
     if (attr->declaration) {
         at = element->declCount++;
-        std::memmove(element->attrs + at + 1, element->attrs + at,
-                     sizeof(Attr*) * (element->attrCount - at));
+        std::memmove(element->attrs.items + at + 1, element->attrs.items + at,
+                     sizeof(Attr*) * (element->attrs.count - at));
     }
-    element->attrs[at] = attr;
-    ++element->attrCount;
+    element->attrs.items[at] = attr;
+    ++element->attrs.count;
     if (element == attrIndexOwner && !attr->declaration)
         attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
 }
@@ -176,10 +176,10 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
 void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
     if (element == attrIndexOwner)
         attrIndexOwner = nullptr;
-    Attr* attr = element->attrs[index];
-    std::memmove(element->attrs + index, element->attrs + index + 1,
-                 sizeof(Attr*) * (element->attrCount - index - 1));
-    --element->attrCount;
+    Attr* attr = element->attrs.items[index];
+    std::memmove(element->attrs.items + index, element->attrs.items + index + 1,
+                 sizeof(Attr*) * (element->attrs.count - index - 1));
+    --element->attrs.count;
     if (attr->declaration)
         --element->declCount;
 }
@@ -243,7 +243,7 @@ Attr* DocumentState::FindAttr(const Node* element, const QName* name) {
         return !attr->declaration && attr->name->local.data() == name->local.data() &&
                attr->name->uri.data() == name->uri.data();
     };
-    if (element->attrCount < kWorthAnIndex) {
+    if (element->attrs.count < kWorthAnIndex) {
         for (Attr* attr : element->Attributes())
             if (matches(attr))
                 return attr;

@@ -74,6 +74,12 @@ enum class NodeKind : std::uint8_t {
     EntityRef,
 };
 
+struct AttrList {
+    Attr** items;
+    std::uint32_t count;
+    std::uint32_t capacity;
+};
+
 struct Node {
     NodeKind kind = NodeKind::Element;
     bool unattachedClone = false;
@@ -91,13 +97,15 @@ struct Node {
     // Elements: their name; processing instructions: the target; entity references: the
     // entity; the document type: the root element's name.
     const QName* name = nullptr;
-    // Text, CDATA, comments, processing instructions' data; the document type's declaration
-    // exactly as read.
-    std::string_view value;
-    // Declarations first (declCount of them), then the other attributes, each in file order.
-    Attr** attrs = nullptr;
-    std::uint32_t attrCount = 0;
-    std::uint32_t attrCapacity = 0;
+    // A node has a value or attributes, never both: they share their place.
+    union {
+        // Text, CDATA, comments, processing instructions' data; the document type's declaration
+        // exactly as read.
+        std::string_view value{};
+        // An element's: declarations first (declCount of them), then the other attributes,
+        // each in file order.
+        AttrList attrs;
+    };
     std::uint32_t declCount = 0;
     std::uint32_t childCount = 0;
     // Whitespace that stood before this node, and before an element's end tag: formatting,
@@ -108,7 +116,11 @@ struct Node {
     // new nodes.
     TextRef original;
 
-    std::span<Attr* const> Attributes() const noexcept { return {attrs, attrCount}; }
+    std::span<Attr* const> Attributes() const noexcept {
+        if (kind != NodeKind::Element)
+            return {};
+        return {attrs.items, attrs.count};
+    }
 };
 
 // The document, shared by the document object and every node handle on it.
