@@ -5,6 +5,7 @@
 #include "Names.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <iconv.h>
@@ -343,7 +344,7 @@ private:
             scope.pendingSpace = kFormattingStoodHere;
         } else {
             Node* text = FDoc.NewNode(NodeKind::Text);
-            text->value = FDoc.Store(scope.text);
+            text->value = &scope == &FMain ? TextFromFile(scope.text) : FDoc.Store(scope.text);
             text->leadingSpace = scope.pendingSpace;
             scope.pendingSpace = {};
             DocumentState::Append(scope.Parent(), text);
@@ -365,8 +366,57 @@ private:
         Node* node = FDoc.NewNode(kind);
         if (name != nullptr)
             node->name = FDoc.Name(View(name), "");
-        node->value = FDoc.Store(value);
+        node->value = scope == &FMain ? LeafFromFile(kind, value) : FDoc.Store(value);
         Place(*scope, node);
+    }
+
+    // Most text and leaves stand in the file's bytes as the parser reports them: they are kept
+    // as views of the bytes, not copied. The parser has just read the markup after the value:
+    // where the bytes right before that markup equal the value, they are the value. Files in
+    // another encoding than UTF-8 are left out, where finding the position costs too much.
+    std::size_t ReadSoFar() const {
+        const xmlParserInputPtr input = FOuter->input;
+        if (FOuter->inputNr != 1 || input == nullptr || input->buf == nullptr ||
+            input->buf->encoder != nullptr)
+            return 0;
+        const long consumed = xmlByteConsumed(FOuter);
+        return consumed > 0 ? std::min(static_cast<std::size_t>(consumed), FDoc.bytes.size()) : 0;
+    }
+
+    std::string_view FileBytesBefore(std::size_t end, std::string_view value) const {
+        const std::string_view file = FDoc.bytes;
+        if (end == std::string_view::npos || end < value.size() ||
+            file.compare(end - value.size(), value.size(), value) != 0)
+            return {};
+        return file.substr(end - value.size(), value.size());
+    }
+
+    // Text ends at a tag or a reference; no '<' stands in a tag or a reference.
+    std::string_view TextFromFile(std::string_view value) {
+        const std::size_t readSoFar = ReadSoFar();
+        const std::string_view file = std::string_view(FDoc.bytes).substr(0, readSoFar);
+        const auto tag = file.rfind('<');
+        if (readSoFar == 0 || tag == std::string_view::npos)
+            return FDoc.Store(value);
+        std::string_view kept = FileBytesBefore(tag, value);
+        if (kept.empty()) {
+            const auto reference = file.substr(tag).rfind('&');
+            if (reference != std::string_view::npos)
+                kept = FileBytesBefore(tag + reference, value);
+        }
+        return kept.empty() ? FDoc.Store(value) : kept;
+    }
+
+    std::string_view LeafFromFile(NodeKind kind, std::string_view value) {
+        const std::string_view end = kind == NodeKind::Comment ? "-->"
+                                     : kind == NodeKind::CData ? "]]>"
+                                                               : "?>";
+        const std::size_t readSoFar = ReadSoFar();
+        const std::string_view kept =
+            readSoFar == 0 || value.empty()
+                ? std::string_view()
+                : FileBytesBefore(std::string_view(FDoc.bytes).rfind(end, readSoFar), value);
+        return kept.empty() ? FDoc.Store(value) : kept;
     }
 
     DocumentState& FDoc;
