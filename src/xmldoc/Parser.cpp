@@ -191,7 +191,10 @@ public:
                 name.append(View(attribute[0]));
                 const std::string_view raw(AsChars(attribute[3]),
                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
-                Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])), doc.Store(raw), false);
+                Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])),
+                                         ctx == self.FOuter ? self.ValueFromFile(raw)
+                                                            : doc.Store(raw),
+                                         false);
                 doc.InsertAttr(element, attr);
                 if (name == "xml:space")
                     preserve = PreservesSpace(raw, preserve);
@@ -385,10 +388,27 @@ private:
 
     std::string_view FileBytesBefore(std::size_t end, std::string_view value) const {
         const std::string_view file = FDoc.bytes;
-        if (end == std::string_view::npos || end < value.size() ||
+        if (end > file.size() || end < value.size() ||
             file.compare(end - value.size(), value.size(), value) != 0)
             return {};
         return file.substr(end - value.size(), value.size());
+    }
+
+    // A value the parser hands over where it stands in its input buffer: the bytes of the file
+    // at the same place, when they are equal.
+    std::string_view ValueFromFile(std::string_view value) {
+        const xmlParserInputPtr input = FOuter->input;
+        if (value.empty() || FOuter->inputNr != 1 || input == nullptr || input->buf == nullptr ||
+            input->buf->encoder != nullptr || input->base == nullptr || input->end == nullptr)
+            return FDoc.Store(value);
+        const auto at = reinterpret_cast<std::uintptr_t>(value.data());
+        const auto base = reinterpret_cast<std::uintptr_t>(input->base);
+        const auto end = reinterpret_cast<std::uintptr_t>(input->end);
+        if (at < base || at + value.size() > end)
+            return FDoc.Store(value);
+        const std::size_t offset = input->consumed + (at - base);
+        const std::string_view kept = FileBytesBefore(offset + value.size(), value);
+        return kept.empty() ? FDoc.Store(value) : kept;
     }
 
     // Text ends at a tag or a reference; no '<' stands in a tag or a reference.
