@@ -50,7 +50,7 @@ const QName* DeclarationName(DocumentState& doc, std::string_view prefix) {
 void AddDeclaration(DocumentState& doc, Node* element, std::string_view prefix,
                     std::string_view uri) {
     doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, prefix), doc.Store(uri), true));
-    DocumentState::Touch(element, true);
+    DocumentState::StartTagRewritten(element);
 }
 
 // A prefix free at the element, made from base.
@@ -127,7 +127,7 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
             const std::string prefix = FreePrefix(element, attrName->prefix);
             declare(element, prefix, attrName->uri);
             attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
-            DocumentState::Touch(element, true);
+            DocumentState::StartTagRewritten(element);
         }
     };
     struct Open {
@@ -168,7 +168,7 @@ void DropRedundantDeclarations(DocumentState& doc, Node* top) {
                                (!prefix.empty() || top->parent->kind == NodeKind::Element);
         if (redundant) {
             doc.RemoveAttrAt(top, i);
-            DocumentState::Touch(top, true);
+            DocumentState::StartTagRewritten(top);
         } else
             ++i;
     }

@@ -230,8 +230,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     child->name = doc.Name(qualified, uri);
     child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
     detail::DocumentState::Append(parent, child);
-    detail::DocumentState::Touch(parent, false);
-    doc.ChildAppended(parent, child);
+    doc.Edited(parent, detail::DocumentState::Edit::Appended, child);
     return NodeImpl::Wrap(impl.state, child);
 }
 
@@ -324,8 +323,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
             Refuse("The declaration " + name + "=\"" + value +
                        "\" would change the namespace of names already in the document",
                    DOM_E_NAMESPACE_CONFLICT);
-        detail::DocumentState::Touch(element, true);
-        doc.Changed();
+        doc.Edited(element, detail::DocumentState::Edit::StartTag);
         return;
     }
     std::string_view uri;
@@ -349,8 +347,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         detail::RequireRoomForAnAttribute(element);
         doc.InsertAttr(element, doc.NewAttr(qualified, doc.Store(raw), false));
     }
-    detail::DocumentState::Touch(element, true);
-    doc.Changed();
+    doc.Edited(element, detail::DocumentState::Edit::StartTag);
 }
 
 } // namespace xmldoc

@@ -150,8 +150,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(), attr->raw) ==
                 detail::Declaring::Declared)
                 attr->unattachedClone = false;
-            DocumentState::Touch(owner, true);
-            state.Changed();
+            state.Edited(owner, detail::DocumentState::Edit::StartTag);
             return;
         }
         attr->name = detail::NameForAttribute(state, owner, attr->name);
@@ -172,8 +171,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         }
         state.InsertAttr(owner, attr);
         attr->unattachedClone = false;
-        DocumentState::Touch(owner, true);
-        state.Changed();
+        state.Edited(owner, detail::DocumentState::Edit::StartTag);
         return;
     }
 
@@ -189,22 +187,19 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         child->unattachedClone = false;
         detail::DropRedundantDeclarations(state, child);
         detail::FitAppendedChild(state, owner, child);
-        DocumentState::Touch(owner, false);
-        state.ChildAppended(owner, child);
+        state.Edited(owner, detail::DocumentState::Edit::Appended, child);
         return;
     }
     if (child->parent == nullptr)
         Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
-    state.Changed(child->parent);
-    DocumentState::Touch(child->parent, false);
+    state.Edited(child->parent, detail::DocumentState::Edit::Children);
     DocumentState::Unlink(child);
     // Namespaces declared above its old place are declared again where needed.
     DocumentState::Append(owner, child);
     if (child->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(state, child);
     detail::FitAppendedChild(state, owner, child);
-    DocumentState::Touch(owner, false);
-    state.Changed(owner);
+    state.Edited(owner, detail::DocumentState::Edit::Children);
 }
 
 void IXMLNodeList::Clear() {
@@ -223,8 +218,7 @@ void IXMLNodeList::Clear() {
             DocumentState::Unlink(owner->first);
         // What stood before the end tag goes with the children.
         owner->closingSpace = {};
-        DocumentState::Touch(owner, false);
-        state.Changed(owner);
+        state.Edited(owner, detail::DocumentState::Edit::Children);
         return;
     }
     if (owner->Attributes().empty())
@@ -245,8 +239,7 @@ void IXMLNodeList::Clear() {
         if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
             state.RemoveAttrAt(owner, i);
     }
-    DocumentState::Touch(owner, true);
-    state.Changed();
+    state.Edited(owner, detail::DocumentState::Edit::StartTag);
 }
 
 } // namespace xmldoc

@@ -184,38 +184,38 @@ void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
         --element->declCount;
 }
 
-void DocumentState::Changed(const Node* childListOwner) noexcept {
+void DocumentState::StartTagRewritten(Node* element) noexcept {
+    element->tagChanged = true;
+    for (Node* holder = element; holder != nullptr && !holder->changed; holder = holder->parent)
+        holder->changed = true;
+}
+
+void DocumentState::Edited(Node* node, Edit what, Node* appended) {
     modified = true;
-    if (childListOwner == nullptr)
+    if (what == Edit::StartTag)
+        StartTagRewritten(node);
+    for (Node* holder = node; holder != nullptr && !holder->changed; holder = holder->parent)
+        holder->changed = true;
+    const bool indexTakesIt = what == Edit::Appended && appended != nullptr &&
+                              appended->kind == NodeKind::Element;
+    if (what == Edit::StartTag || (childIndex && childIndex->parent == node && indexTakesIt)) {
+        if (indexTakesIt) {
+            try {
+                childIndex->elementsByLocalName[appended->name->local.data()].Add(appended);
+            } catch (...) {
+                childIndex.reset(); // only a cache
+            }
+        }
         return;
-    if (childListOwner == cachedParent)
+    }
+    if (what == Edit::Appended && (!childIndex || childIndex->parent != node))
+        return;
+    if (node == cachedParent)
         cachedParent = nullptr;
-    if (childIndex && childIndex->parent == childListOwner)
+    if (childIndex && childIndex->parent == node)
         childIndex.reset();
-    if (childListOwner == searchedParent)
+    if (node == searchedParent)
         searchedParent = nullptr;
-}
-
-void DocumentState::Touch(Node* node, bool tag) noexcept {
-    if (tag)
-        node->tagChanged = true;
-    for (; node != nullptr && !node->changed; node = node->parent)
-        node->changed = true;
-}
-
-void DocumentState::ChildAppended(Node* parent, Node* child) {
-    modified = true;
-    if (!childIndex || childIndex->parent != parent)
-        return;
-    if (child->kind != NodeKind::Element) {
-        Changed(parent);
-        return;
-    }
-    try {
-        childIndex->elementsByLocalName[child->name->local.data()].Add(child);
-    } catch (...) {
-        childIndex.reset(); // only a cache
-    }
 }
 
 const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, bool force) {

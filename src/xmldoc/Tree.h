@@ -166,14 +166,18 @@ struct DocumentState {
     void InsertAttr(Node* element, Attr* attr);
     void RemoveAttrAt(Node* element, std::uint32_t index) noexcept;
 
-    // Every change marks the document modified; one to a child list also drops what is cached
-    // about that list.
-    void Changed(const Node* childListOwner = nullptr) noexcept;
-    // The node no longer reads as the file wrote it (its start tag, when tag): a save writes it,
-    // and what holds it, anew.
-    static void Touch(Node* node, bool tag) noexcept;
-    // A child appended at the end keeps the positions and the index up to date.
-    void ChildAppended(Node* parent, Node* child);
+    // What an edit changed of a node.
+    enum class Edit {
+        StartTag, // its attributes or declarations
+        Children, // its child list: what is cached about the list goes
+        Appended, // a child appended at its end: the index of the list takes it in
+    };
+    // Every edit goes through here: the document is modified, and the node no longer reads as
+    // the file wrote it, so that a save writes it, and what holds it, anew.
+    void Edited(Node* node, Edit what, Node* appended = nullptr);
+    // Part of an edit whose caller reports it through Edited, or of a clone out of the tree
+    // (no edit of the document): the element's start tag is written anew.
+    static void StartTagRewritten(Node* element) noexcept;
 
     // The element children of one parent by interned local name, in document order: built when
     // the same parent is searched twice, so that finding among many children costs one lookup.
