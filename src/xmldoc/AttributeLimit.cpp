@@ -2,6 +2,8 @@
 
 #include "Tree.h"
 
+#include <algorithm>
+
 namespace xmldoc::detail {
 namespace {
 
@@ -88,6 +90,8 @@ bool AttributeCounter::Feed(std::string_view bytes) {
         first.swap(FPending);
         return Feed(first);
     }
+    if (FFamily == Family::Ascii)
+        return FeedAscii(bytes);
     for (const char byte : bytes) {
         switch (FFamily) {
         case Family::Utf16LittleEndian:
@@ -109,6 +113,51 @@ bool AttributeCounter::Feed(std::string_view bytes) {
         default:
             Step(byte);
         }
+        if (FExceeded && (!FCountWhole || FTagEnded))
+            return false;
+    }
+    return !FExceeded;
+}
+
+// As Step over each byte, but runs of bytes that cannot change the count are passed over at
+// once: text up to the next '<', a quoted value up to its quote, a comment, CDATA section, PI
+// or end tag up to the last characters before its next '>'.
+bool AttributeCounter::FeedAscii(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t resume = at;
+        switch (FState) {
+        case State::Content:
+            resume = bytes.find('<', at);
+            break;
+        case State::TagValue:
+        case State::DoctypeQuote:
+        case State::SubsetQuote:
+            resume = bytes.find(FQuote, at);
+            break;
+        case State::Until:
+        case State::SubsetUntil: {
+            // Every terminator ends with '>': only the characters before the next one can
+            // complete it.
+            const std::size_t close = std::min(bytes.find('>', at), bytes.size());
+            const std::size_t kept = FTerminator.size() - 1;
+            resume = close - at > kept ? close - kept : at;
+            if (resume > at)
+                FRecent.clear();
+            break;
+        }
+        default:
+            break;
+        }
+        resume = std::min(resume, bytes.size());
+        if (resume > at) {
+            FLine += static_cast<std::uint64_t>(
+                std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(resume), '\n'));
+            at = resume;
+            continue;
+        }
+        Step(bytes[at++]);
         if (FExceeded && (!FCountWhole || FTagEnded))
             return false;
     }

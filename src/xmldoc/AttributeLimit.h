@@ -59,6 +59,7 @@ private:
     };
 
     void Detect(std::string_view bytes);
+    bool FeedAscii(std::string_view bytes);
     // One character of the markup, as far as the counting is concerned.
     void Step(char c);
     void SkipUntil(std::string_view terminator, State after);

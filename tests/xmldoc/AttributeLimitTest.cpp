@@ -111,3 +111,27 @@ TEST(AttributeLimitOfWrites, StopsAtTheLimit) {
     LoadedDocument again(testsupport::ReadFile(loaded.path));
     EXPECT_EQ(again.doc.DocumentElement().GetAttribute("a0"), "changed");
 }
+
+// The parser reads the file in chunks of its own choosing: where they end must not change what
+// the counter finds, also inside the constructs it passes over at once.
+TEST(AttributeCounting, FindsTheSameTagWhereverTheBytesAreCut) {
+    const std::string hidden = "<x" + Attributes(kMaxAttributesPerTag + 1) + "/>";
+    const std::string disguises = "<r>\n<!--" + hidden + "-- ->-->\n<![CDATA[" + hidden +
+                                  "]]]>]]>\n<?pi " + hidden + "?>\n<e a='" + hidden + "'/>\n";
+    for (const std::uint32_t attributes : {kMaxAttributesPerTag, kMaxAttributesPerTag + 1}) {
+        const std::string bytes = disguises + "<big" + Attributes(attributes) + "/></r>";
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                        std::size_t{7}, std::size_t{4096}, bytes.size()}) {
+            detail::AttributeCounter counter;
+            for (std::size_t at = 0; at < bytes.size() && counter.Feed(bytes.substr(at, chunk));
+                 at += chunk) {
+            }
+            SCOPED_TRACE("chunks of " + std::to_string(chunk));
+            EXPECT_EQ(counter.Exceeded(), attributes > kMaxAttributesPerTag);
+            if (counter.Exceeded()) {
+                EXPECT_EQ(counter.ElementName(), "big");
+                EXPECT_EQ(counter.Line(), 6u);
+            }
+        }
+    }
+}
