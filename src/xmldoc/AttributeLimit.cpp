@@ -119,6 +119,8 @@ bool AttributeCounter::Feed(std::string_view bytes) {
     return !FExceeded;
 }
 
+constexpr std::string_view kCountedInTag = "\"'=>";
+
 // As Step over each byte, but runs of bytes that cannot change the count are passed over at
 // once: text up to the next '<', a quoted value up to its quote, a comment, CDATA section, PI
 // or end tag up to the last characters before its next '>'.
@@ -129,6 +131,11 @@ bool AttributeCounter::FeedAscii(std::string_view bytes) {
         switch (FState) {
         case State::Content:
             resume = bytes.find('<', at);
+            break;
+        case State::StartTag:
+            // Between the name and the end only quotes, '=' and '>' count.
+            if (!FInName)
+                resume = bytes.find_first_of(kCountedInTag, at);
             break;
         case State::TagValue:
         case State::DoctypeQuote:
