@@ -174,6 +174,8 @@ public:
                 qualified.append(View(prefix)).append(":");
             qualified.append(View(localname));
             element->name = doc.Name(qualified, View(uri));
+            doc.ReserveAttrs(element, static_cast<std::uint32_t>(nbNamespaces + nbAttributes -
+                                                                 nbDefaulted));
             for (int i = 0; i < nbNamespaces; ++i) {
                 const std::string_view declared = View(namespaces[2 * i]);
                 const std::string name =

@@ -150,17 +150,21 @@ void DocumentState::Unlink(Node* node) noexcept {
     node->parent = node->prev = node->next = nullptr;
 }
 
+void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
+    if (capacity <= element->attrs.capacity)
+        return;
+    auto** grown = static_cast<Attr**>(Allocate(sizeof(Attr*) * capacity, alignof(Attr*)));
+    if (element->attrs.count != 0)
+        std::memcpy(grown, element->attrs.items, sizeof(Attr*) * element->attrs.count);
+    element->attrs.items = grown;
+    element->attrs.capacity = capacity;
+}
+
 void DocumentState::InsertAttr(Node* element, Attr* attr) {
     if (attr->name->qualified == "xml:space")
         spaceAttributes = true;
-    if (element->attrs.count == element->attrs.capacity) {
-        const std::uint32_t capacity = element->attrs.capacity * 2 + 4;
-        auto** grown = static_cast<Attr**>(Allocate(sizeof(Attr*) * capacity, alignof(Attr*)));
-        if (element->attrs.count != 0)
-            std::memcpy(grown, element->attrs.items, sizeof(Attr*) * element->attrs.count);
-        element->attrs.items = grown;
-        element->attrs.capacity = capacity;
-    }
+    if (element->attrs.count == element->attrs.capacity)
+        ReserveAttrs(element, element->attrs.capacity * 2 + 4);
     std::uint32_t at = element->attrs.count;
     if (attr->declaration) {
         at = element->declCount++;

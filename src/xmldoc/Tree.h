@@ -164,6 +164,8 @@ struct DocumentState {
     static void Append(Node* parent, Node* child) noexcept;
     static void Unlink(Node* node) noexcept;
     void InsertAttr(Node* element, Attr* attr);
+    // Room for so many attributes without growing: a parsed start tag says how many it has.
+    void ReserveAttrs(Node* element, std::uint32_t capacity);
     void RemoveAttrAt(Node* element, std::uint32_t index) noexcept;
 
     // What an edit changed of a node.
