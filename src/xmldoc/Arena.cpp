@@ -21,6 +21,9 @@
 #endif
 
 namespace xmldoc::detail {
+
+char* recordBase = nullptr;
+
 namespace {
 
 constexpr std::size_t kAlignment = 16;
@@ -29,49 +32,64 @@ constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
 // Address space only: nothing is committed until a chunk is taken from it.
 constexpr std::size_t kReservedBytes = std::size_t{64} << 30;
+// What 32-bit indices of 8-byte steps reach.
+constexpr std::size_t kRecordStep = 8;
+constexpr std::size_t kRecordRangeBytes = (std::size_t{1} << 32) * kRecordStep;
 
-// The reserved range every arena chunk comes from. base and size never change once set, so
-// telling arena memory from the C library's needs no lock.
+// A reserved range chunks come from. base and size never change once set, so telling its
+// memory from the C library's needs no lock.
 struct Region {
     char* base = nullptr;
     std::size_t size = 0;
     std::mutex mutex; // guards next and spare
     char* next = nullptr;
     std::vector<std::pair<char*, std::size_t>> spare;
+    std::once_flag once;
+
+    void Reserve(std::size_t bytes, std::size_t unused) noexcept {
+        void* reserved = ::mmap(nullptr, bytes, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved == MAP_FAILED)
+            return;
+        base = static_cast<char*>(reserved);
+        size = bytes;
+        next = base + unused;
+    }
 };
 Region region;
-
-void ReserveRegion() noexcept {
-    if (BASICXML_ASAN)
-        return;
-    void* base = ::mmap(nullptr, kReservedBytes, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED)
-        return;
-    region.base = static_cast<char*>(base);
-    region.size = kReservedBytes;
-    region.next = region.base;
-}
+// Records addressed by index: also under AddressSanitizer, whose view of them is their chunks.
+// The first chunk's worth stays unused, so that index 0 is no record.
+Region recordRegion;
 
 bool RegionReserved() noexcept {
-    static std::once_flag once;
-    std::call_once(once, ReserveRegion);
+    std::call_once(region.once, [] {
+        if (!BASICXML_ASAN)
+            region.Reserve(kReservedBytes, 0);
+    });
     return region.base != nullptr;
 }
 
-char* TakeChunk(std::size_t size) noexcept {
-    const std::lock_guard lock(region.mutex);
-    auto spare = std::find_if(region.spare.begin(), region.spare.end(),
+bool RecordRegionReserved() noexcept {
+    std::call_once(recordRegion.once, [] {
+        recordRegion.Reserve(kRecordRangeBytes, kSmallestChunk);
+        recordBase = recordRegion.base;
+    });
+    return recordRegion.base != nullptr;
+}
+
+char* TakeChunk(Region& from, std::size_t size) noexcept {
+    const std::lock_guard lock(from.mutex);
+    auto spare = std::find_if(from.spare.begin(), from.spare.end(),
                               [size](const auto& chunk) { return chunk.second == size; });
     char* chunk = nullptr;
-    if (spare != region.spare.end()) {
+    if (spare != from.spare.end()) {
         chunk = spare->first;
-        region.spare.erase(spare);
-    } else if (region.next + size <= region.base + region.size) {
-        chunk = region.next;
-        region.next += size;
+        from.spare.erase(spare);
+    } else if (from.next + size <= from.base + from.size) {
+        chunk = from.next;
+        from.next += size;
         if (::mprotect(chunk, size, PROT_READ | PROT_WRITE) != 0) {
-            region.spare.emplace_back(chunk, size);
+            from.spare.emplace_back(chunk, size);
             return nullptr;
         }
     } else {
@@ -80,10 +98,10 @@ char* TakeChunk(std::size_t size) noexcept {
     return chunk;
 }
 
-void GiveBackChunk(char* chunk, std::size_t size) noexcept {
+void GiveBackChunk(Region& to, char* chunk, std::size_t size) noexcept {
     ::madvise(chunk, size, MADV_DONTNEED);
-    const std::lock_guard lock(region.mutex);
-    region.spare.emplace_back(chunk, size);
+    const std::lock_guard lock(to.mutex);
+    to.spare.emplace_back(chunk, size);
 }
 
 } // namespace
@@ -95,11 +113,12 @@ std::size_t ChunkSizeFor(std::uint64_t bytes) noexcept {
                     (wanted + kSmallestChunk - 1) / kSmallestChunk * kSmallestChunk);
 }
 
-TreeArena::TreeArena(std::uint64_t expectedBytes) : FNextChunk(ChunkSizeFor(expectedBytes)) {}
+TreeArena::TreeArena(std::uint64_t expectedBytes, bool records)
+    : FNextChunk(ChunkSizeFor(expectedBytes)), FRecords(records) {}
 
 TreeArena::~TreeArena() {
     for (const auto& [chunk, size] : FChunks)
-        GiveBackChunk(chunk, size);
+        GiveBackChunk(FRecords ? recordRegion : region, chunk, size);
     for (void* block : FSeparateBlocks)
         std::free(block);
 }
@@ -108,13 +127,14 @@ bool TreeArena::Grow(std::size_t atLeast) noexcept {
     std::size_t size = FNextChunk;
     while (size < atLeast + kAlignment)
         size *= 2;
-    char* chunk = TakeChunk(size);
+    Region& from = FRecords ? recordRegion : region;
+    char* chunk = TakeChunk(from, size);
     if (chunk == nullptr)
         return false;
     try {
         FChunks.emplace_back(chunk, size);
     } catch (...) {
-        GiveBackChunk(chunk, size);
+        GiveBackChunk(from, chunk, size);
         return false;
     }
     FCursor = chunk;
@@ -125,7 +145,9 @@ bool TreeArena::Grow(std::size_t atLeast) noexcept {
 }
 
 void* TreeArena::Allocate(std::size_t size) noexcept {
-    if (!RegionReserved()) {
+    if (FRecords && !RecordRegionReserved())
+        return nullptr;
+    if (!FRecords && !RegionReserved()) {
         if (FSeparateBlocks.size() == FSeparateBlocks.capacity()) {
             try {
                 FSeparateBlocks.reserve(FSeparateBlocks.capacity() * 2 + 64);
@@ -138,9 +160,11 @@ void* TreeArena::Allocate(std::size_t size) noexcept {
             FSeparateBlocks.push_back(block);
         return block;
     }
-    const auto place = [this] {
+    // Records are packed at the step of their indices.
+    const std::uintptr_t alignment = FRecords ? kRecordStep : kAlignment;
+    const auto place = [this, alignment] {
         const auto address = reinterpret_cast<std::uintptr_t>(FCursor);
-        return reinterpret_cast<char*>((address + kAlignment - 1) & ~(kAlignment - 1));
+        return reinterpret_cast<char*>((address + alignment - 1) & ~(alignment - 1));
     };
     char* block = place();
     if (FCursor == nullptr || block + size > FLimit) {

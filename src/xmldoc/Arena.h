@@ -14,8 +14,10 @@ namespace xmldoc::detail {
 // sanitizer sees each one.
 class TreeArena {
 public:
-    // expectedBytes sizes the chunks: the file the tree is parsed from.
-    explicit TreeArena(std::uint64_t expectedBytes);
+    // expectedBytes sizes the chunks: the file the tree is parsed from. An arena of records
+    // takes its chunks from the one range where an index stands for an address (RecordAt),
+    // also under AddressSanitizer, and has no memory without it.
+    explicit TreeArena(std::uint64_t expectedBytes, bool records = false);
     TreeArena(const TreeArena&) = delete;
     TreeArena& operator=(const TreeArena&) = delete;
     ~TreeArena();
@@ -32,7 +34,22 @@ private:
     char* FLimit = nullptr;
     char* FPopulated = nullptr; // committed up to here
     std::size_t FNextChunk;
+    bool FRecords;
 };
+
+// Where the range of records starts; null until the first record arena takes memory.
+extern char* recordBase;
+
+// A record of a records arena by a 32-bit index, and back; 0 is none.
+inline void* RecordAt(std::uint32_t index) noexcept {
+    return index == 0 ? nullptr : recordBase + (std::size_t{index} << 3);
+}
+inline std::uint32_t RecordIndex(const void* record) noexcept {
+    if (record == nullptr)
+        return 0;
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(record) - recordBase);
+    return static_cast<std::uint32_t>(offset >> 3);
+}
 
 // False where blocks are separate allocations: under AddressSanitizer, or where the address
 // space for chunks could not be reserved.

@@ -12,7 +12,8 @@
 
 namespace xmldoc::detail {
 
-DocumentState::DocumentState(std::uint64_t expectedBytes) : arena(expectedBytes / 2) {
+DocumentState::DocumentState(std::uint64_t expectedBytes)
+    : arena(expectedBytes / 2), nodeRecords(expectedBytes, true) {
     document = NewNode(NodeKind::Document);
 }
 
@@ -48,8 +49,13 @@ void* DocumentState::Allocate(std::size_t size, std::size_t alignment) {
     return at;
 }
 
+static_assert(alignof(Node) <= 8 && sizeof(Node) % 8 == 0, "nodes are packed at 8-byte steps");
+
 Node* DocumentState::NewNode(NodeKind kind) {
-    Node* node = Make<Node>();
+    void* record = nodeRecords.Allocate(sizeof(Node));
+    if (record == nullptr)
+        throw std::bad_alloc();
+    Node* node = new (record) Node();
     node->kind = kind;
     return node;
 }

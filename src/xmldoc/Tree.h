@@ -74,6 +74,19 @@ enum class NodeKind : std::uint8_t {
     EntityRef,
 };
 
+// A link between nodes in 4 bytes, used as a pointer: nodes are records of their document's
+// records arena, where an index stands for an address.
+class NodeLink {
+public:
+    NodeLink() = default;
+    NodeLink(Node* node) noexcept : FIndex(RecordIndex(node)) {}
+    operator Node*() const noexcept { return static_cast<Node*>(RecordAt(FIndex)); }
+    Node* operator->() const noexcept { return *this; }
+
+private:
+    std::uint32_t FIndex = 0;
+};
+
 struct AttrList {
     Attr** items;
     std::uint32_t count;
@@ -89,11 +102,11 @@ struct Node {
     bool tagChanged = false;
     // An element's start tag as the file wrote it: the first startTagSize characters of original.
     std::uint32_t startTagSize = 0;
-    Node* parent = nullptr;
-    Node* first = nullptr;
-    Node* last = nullptr;
-    Node* prev = nullptr;
-    Node* next = nullptr;
+    NodeLink parent;
+    NodeLink first;
+    NodeLink last;
+    NodeLink prev;
+    NodeLink next;
     // Elements: their name; processing instructions: the target; entity references: the
     // entity; the document type: the root element's name.
     const QName* name = nullptr;
@@ -221,6 +234,7 @@ struct DocumentState {
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
+    TreeArena nodeRecords; // the nodes, which link to each other by index
     // Small objects are carved from larger blocks of the arena, packed by their own alignment.
     char* poolCursor = nullptr;
     char* poolLimit = nullptr;
