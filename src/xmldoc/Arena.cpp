@@ -71,7 +71,10 @@ bool RegionReserved() noexcept {
 
 bool RecordRegionReserved() noexcept {
     std::call_once(recordRegion.once, [] {
-        recordRegion.Reserve(kRecordRangeBytes, kSmallestChunk);
+        // Where the address space is limited, a smaller range holds fewer nodes.
+        for (std::size_t bytes = kRecordRangeBytes;
+             recordRegion.base == nullptr && bytes >= (std::size_t{256} << 20); bytes /= 4)
+            recordRegion.Reserve(bytes, kSmallestChunk);
         recordBase = recordRegion.base;
     });
     return recordRegion.base != nullptr;

@@ -41,3 +41,21 @@ TEST_F(Arenas, BlocksAreAlignedDistinctAndKeepTheirContents) {
         for (std::size_t i = 0; i < size; i += 997)
             ASSERT_EQ(static_cast<unsigned char>(block[i]), size % 251) << size;
 }
+
+// Records are found again by their index, across chunks and arenas; index 0 is none.
+TEST(RecordArenas, AnIndexStandsForItsRecord) {
+    TreeArena first(0, true);
+    TreeArena second(0, true);
+    std::vector<std::pair<void*, std::uint32_t>> records;
+    for (int i = 0; i < 200'000; ++i) {
+        void* record = (i % 2 == 0 ? first : second).Allocate(88);
+        ASSERT_NE(record, nullptr);
+        const std::uint32_t index = RecordIndex(record);
+        EXPECT_NE(index, 0u);
+        records.emplace_back(record, index);
+    }
+    for (const auto& [record, index] : records)
+        ASSERT_EQ(RecordAt(index), record);
+    EXPECT_EQ(RecordAt(0), nullptr);
+    EXPECT_EQ(RecordIndex(nullptr), 0u);
+}
