@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 namespace xmldoc {
 
@@ -59,7 +60,11 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     // Taken before the bytes are read: a write meanwhile shows as a changed stamp, and the bytes
     // then decide.
     const detail::FileVersion version = detail::VersionOf(fileName);
-    FState = detail::LoadDocument(fileName, reading);
+    try {
+        FState = detail::LoadDocument(fileName, reading);
+    } catch (const std::bad_alloc&) {
+        throw EDOMParseError("There is not enough memory to open \"" + fileName + "\"", 0, "");
+    }
     FState->onDisk = version;
     FFileName = fileName;
 }

@@ -2,6 +2,11 @@
 // other byte as it was.
 #include "CaseName.h"
 #include "LoadedDocument.h"
+#include "TempDir.h"
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,4 +83,41 @@ TEST(LargeTrees, AMillionLevelsBuiltByHand) {
     const std::string chain = first.substr(3, first.size() - 7);
     EXPECT_TRUE(testsupport::ReadFile(again.path) ==
                 "<r>" + chain + "<copy>" + chain + "</copy></r>");
+}
+
+// Loads path with the address space limited just above what the process uses: exits 0 after
+// printing the refusal's message, 1 when the load went otherwise.
+[[noreturn]] void LoadWithLittleMemory(const std::string& path) {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const auto inUse = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize());
+    const rlimit limit{inUse + (rlim_t{32} << 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+        TXMLDocument doc;
+        doc.LoadFromFile(path);
+    } catch (const EDOMParseError& error) {
+        std::fputs(error.what(), stderr);
+        std::_Exit(0);
+    } catch (...) {
+    }
+    std::_Exit(1);
+}
+
+// A file that does not fit in the memory left is refused in words, not with the allocator's
+// name.
+TEST(LargeFiles, NotEnoughMemoryIsSaidInWords) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer needs far more address space than the limit leaves";
+#else
+    testsupport::TempDir dir;
+    const std::string path = (dir.Path() / "big.xml").string();
+    testsupport::WriteFile(path, "<r>" + std::string(64'000'000, 't') + "</r>");
+    EXPECT_EXIT(LoadWithLittleMemory(path), testing::ExitedWithCode(0),
+                "There is not enough memory to open \".*big.xml\"");
+#endif
 }
