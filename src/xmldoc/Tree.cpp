@@ -49,19 +49,14 @@ void* DocumentState::Allocate(std::size_t size, std::size_t alignment) {
     return at;
 }
 
-static_assert(alignof(Node) <= 8 && sizeof(Node) % 8 == 0, "nodes are packed at 8-byte steps");
-
 Node* DocumentState::NewNode(NodeKind kind) {
-    void* record = nodeRecords.Allocate(sizeof(Node));
-    if (record == nullptr)
-        throw std::bad_alloc();
-    Node* node = new (record) Node();
+    Node* node = MakeRecord<Node>();
     node->kind = kind;
     return node;
 }
 
 Attr* DocumentState::NewAttr(const QName* name, std::string_view raw, bool declaration) {
-    Attr* attr = Make<Attr>();
+    Attr* attr = MakeRecord<Attr>();
     attr->name = name;
     attr->raw = raw;
     attr->declaration = declaration;
@@ -119,7 +114,7 @@ const QName* DocumentState::Name(std::string_view qualified, std::string_view ur
     const NameKey key{storedName.data(), storedUri.data()};
     if (const auto found = names.find(key); found != names.end())
         return found->second;
-    QName* name = Make<QName>();
+    QName* name = MakeRecord<QName>();
     name->qualified = storedName;
     name->uri = storedUri;
     const auto colon = qualified.find(':');

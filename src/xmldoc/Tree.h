@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <libxml/tree.h>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,13 +40,28 @@ struct TextRef {
     bool empty() const noexcept { return size == 0; }
 };
 
+// A link to a node, an attribute or a name in 4 bytes, used as a pointer: they are records of
+// their document's records arena, where an index stands for an address.
+template <typename Record> class RecordLink {
+public:
+    RecordLink() = default;
+    RecordLink(Record* record) noexcept : FIndex(RecordIndex(record)) {}
+    operator Record*() const noexcept { return static_cast<Record*>(RecordAt(FIndex)); }
+    Record* operator->() const noexcept { return *this; }
+
+private:
+    std::uint32_t FIndex = 0;
+};
+using NodeLink = RecordLink<Node>;
+using NameLink = RecordLink<const QName>;
+
 // An attribute or a namespace declaration ("xmlns", "xmlns:p": prefix "xmlns" or "", local the
 // declared prefix or "xmlns", value the namespace name).
 struct Attr {
-    const QName* name = nullptr;
     // As the parser hands values over: literal text, "&#38;" for each '&', "&name;" for each
     // entity reference. New values are stored the same way.
     std::string_view raw;
+    NameLink name;
     bool declaration = false;
     bool unattachedClone = false;
     bool valueChanged = false; // from the value it was read with
@@ -74,19 +90,6 @@ enum class NodeKind : std::uint8_t {
     EntityRef,
 };
 
-// A link between nodes in 4 bytes, used as a pointer: nodes are records of their document's
-// records arena, where an index stands for an address.
-class NodeLink {
-public:
-    NodeLink() = default;
-    NodeLink(Node* node) noexcept : FIndex(RecordIndex(node)) {}
-    operator Node*() const noexcept { return static_cast<Node*>(RecordAt(FIndex)); }
-    Node* operator->() const noexcept { return *this; }
-
-private:
-    std::uint32_t FIndex = 0;
-};
-
 struct AttrList {
     Attr** items;
     std::uint32_t count;
@@ -109,7 +112,7 @@ struct Node {
     NodeLink next;
     // Elements: their name; processing instructions: the target; entity references: the
     // entity; the document type: the root element's name.
-    const QName* name = nullptr;
+    NameLink name;
     // A node has a value or attributes, never both: they share their place.
     union {
         // Text, CDATA, comments, processing instructions' data; the document type's declaration
@@ -146,6 +149,14 @@ struct DocumentState {
     // Allocation in the document's arena; raises std::bad_alloc.
     void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t));
     template <typename T> T* Make() { return new (Allocate(sizeof(T), alignof(T))) T(); }
+    // A node, attribute or name: a record that links reach by index.
+    template <typename T> T* MakeRecord() {
+        static_assert(alignof(T) <= 8 && sizeof(T) % 8 == 0, "records are packed at 8-byte steps");
+        void* record = nodeRecords.Allocate(sizeof(T));
+        if (record == nullptr)
+            throw std::bad_alloc();
+        return new (record) T();
+    }
     Node* NewNode(NodeKind kind);
     Attr* NewAttr(const QName* name, std::string_view raw, bool declaration);
     // A copy of text in the arena.
@@ -234,7 +245,7 @@ struct DocumentState {
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
-    TreeArena nodeRecords; // the nodes, which link to each other by index
+    TreeArena nodeRecords; // nodes, attributes and names, which links reach by index
     // Small objects are carved from larger blocks of the arena, packed by their own alignment.
     char* poolCursor = nullptr;
     char* poolLimit = nullptr;
