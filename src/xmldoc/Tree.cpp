@@ -154,9 +154,9 @@ void DocumentState::Unlink(Node* node) noexcept {
 void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
     if (capacity <= element->attrs.capacity)
         return;
-    auto** grown = static_cast<Attr**>(Allocate(sizeof(Attr*) * capacity, alignof(Attr*)));
+    auto* grown = static_cast<AttrLink*>(Allocate(sizeof(AttrLink) * capacity, alignof(AttrLink)));
     if (element->attrs.count != 0)
-        std::memcpy(grown, element->attrs.items, sizeof(Attr*) * element->attrs.count);
+        std::memcpy(grown, element->attrs.items, sizeof(AttrLink) * element->attrs.count);
     element->attrs.items = grown;
     element->attrs.capacity = capacity;
 }
@@ -170,7 +170,7 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
     if (attr->declaration) {
         at = element->declCount++;
         std::memmove(element->attrs.items + at + 1, element->attrs.items + at,
-                     sizeof(Attr*) * (element->attrs.count - at));
+                     sizeof(AttrLink) * (element->attrs.count - at));
     }
     element->attrs.items[at] = attr;
     ++element->attrs.count;
@@ -183,7 +183,7 @@ void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
         attrIndexOwner = nullptr;
     Attr* attr = element->attrs.items[index];
     std::memmove(element->attrs.items + index, element->attrs.items + index + 1,
-                 sizeof(Attr*) * (element->attrs.count - index - 1));
+                 sizeof(AttrLink) * (element->attrs.count - index - 1));
     --element->attrs.count;
     if (attr->declaration)
         --element->declCount;

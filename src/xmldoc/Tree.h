@@ -29,6 +29,7 @@ struct QName {
 };
 
 struct Node;
+struct Attr;
 
 // A stretch of the document's text in 8 bytes: an offset into the file's text, or, with kStored
 // set, the index of a text kept apart (whitespace that edits placed, and all of a file's text
@@ -54,6 +55,7 @@ private:
 };
 using NodeLink = RecordLink<Node>;
 using NameLink = RecordLink<const QName>;
+using AttrLink = RecordLink<Attr>;
 
 // An attribute or a namespace declaration ("xmlns", "xmlns:p": prefix "xmlns" or "", local the
 // declared prefix or "xmlns", value the namespace name).
@@ -91,7 +93,7 @@ enum class NodeKind : std::uint8_t {
 };
 
 struct AttrList {
-    Attr** items;
+    AttrLink* items;
     std::uint32_t count;
     std::uint32_t capacity;
 };
@@ -132,7 +134,7 @@ struct Node {
     // new nodes.
     TextRef original;
 
-    std::span<Attr* const> Attributes() const noexcept {
+    std::span<const AttrLink> Attributes() const noexcept {
         if (kind != NodeKind::Element)
             return {};
         return {attrs.items, attrs.count};
