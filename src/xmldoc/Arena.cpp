@@ -47,8 +47,8 @@ struct Region {
     std::once_flag once;
 
     void Reserve(std::size_t bytes, std::size_t unused) noexcept {
-        void* reserved = ::mmap(nullptr, bytes, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* reserved =
+            ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (reserved == MAP_FAILED)
             return;
         base = static_cast<char*>(reserved);
@@ -180,10 +180,10 @@ void* TreeArena::Allocate(std::size_t size) noexcept {
     // and never far past what is used; where the kernel cannot, pages fault in as used.
     if (FCursor > FPopulated) {
         // Whole steps from the chunk's start keep every call page-aligned.
-        const auto steps = (static_cast<std::size_t>(FCursor - FPopulated) + kPopulateStep - 1) /
-                           kPopulateStep;
-        char* const until =
-            FPopulated + std::min(steps * kPopulateStep, static_cast<std::size_t>(FLimit - FPopulated));
+        const auto steps =
+            (static_cast<std::size_t>(FCursor - FPopulated) + kPopulateStep - 1) / kPopulateStep;
+        char* const until = FPopulated + std::min(steps * kPopulateStep,
+                                                  static_cast<std::size_t>(FLimit - FPopulated));
         ::madvise(FPopulated, static_cast<std::size_t>(until - FPopulated), MADV_POPULATE_WRITE);
         FPopulated = until;
     }

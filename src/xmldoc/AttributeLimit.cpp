@@ -77,6 +77,25 @@ void AttributeCounter::Detect(std::string_view bytes) {
         FFamily = Family::Ascii;
 }
 
+bool AttributeCounter::Screens(std::string_view bytes) {
+    if (FFamily == Family::Unknown && bytes.size() >= 4)
+        Detect(bytes);
+    if (FFamily != Family::Ascii || (FDefaults != nullptr && !FDefaults->empty()))
+        return false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t lt = std::min(bytes.find('<', at), bytes.size());
+        FEqualsSinceLt += static_cast<std::uint64_t>(
+            std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(lt), '='));
+        if (FEqualsSinceLt > kMaxAttributesPerTag)
+            return false;
+        if (lt < bytes.size())
+            FEqualsSinceLt = 0;
+        at = lt + 1;
+    }
+    return true;
+}
+
 bool AttributeCounter::Feed(std::string_view bytes) {
     if (FExceeded)
         return false;

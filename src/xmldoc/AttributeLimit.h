@@ -20,6 +20,12 @@ class AttributeCounter {
 public:
     // False once a start tag has more attributes than the limit; the rest is not looked at.
     bool Feed(std::string_view bytes);
+    // The cheap look that most documents need alone: a start tag has no '<' after its first
+    // character, so while no stretch without '<' holds more '=' than the limit, no tag is past
+    // it, whatever quotes, comments or sections stand there. False once that no longer shows
+    // it (or the DTD gives default attributes, or the encoding is not ASCII-compatible): from
+    // then on the bytes must be fed, those screened before first.
+    bool Screens(std::string_view bytes);
     bool Exceeded() const noexcept { return FExceeded; }
     // Where the tag past the limit starts, and its name.
     std::uint64_t Line() const noexcept { return FTagLine; }
@@ -65,6 +71,7 @@ private:
     void SkipUntil(std::string_view terminator, State after);
 
     Family FFamily = Family::Unknown;
+    std::uint64_t FEqualsSinceLt = 0; // while screening
     std::string FPending; // bytes of a UTF-16 unit, or the first bytes before the family is known
     State FState = State::Content;
     std::string FAfterBang;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
+#include <unistd.h>
 
 namespace xmldoc::detail {
 namespace {
@@ -58,6 +59,36 @@ std::string InWords(std::string reason) {
 
 } // namespace
 
+bool Source::Count(std::string_view read) {
+    if (screening && attributes.Screens(read))
+        return true;
+    if (screening) {
+        screening = false;
+        // What was screened is read again: from memory (what was read lies just before what
+        // is left), or from the file's start.
+        if (fd < 0) {
+            const auto screened = static_cast<std::size_t>(done);
+            if (!attributes.Feed(std::string_view(bytes.data() - read.size() - screened, screened)))
+                return false;
+        } else {
+            char again[1 << 16];
+            for (std::uint64_t at = 0; at < done;) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(sizeof again, done - at));
+                const ssize_t got = ::pread(fd, again, want, static_cast<off_t>(at));
+                if (got <= 0) {
+                    readError = got < 0 ? errno : EIO;
+                    return false;
+                }
+                if (!attributes.Feed(std::string_view(again, static_cast<std::size_t>(got))))
+                    return false;
+                at += static_cast<std::uint64_t>(got);
+            }
+        }
+    }
+    return attributes.Feed(read);
+}
+
 int Source::Read(void* context, char* buffer, int length) {
     auto& self = *static_cast<Source*>(context);
     long count = 0;
@@ -72,7 +103,7 @@ int Source::Read(void* context, char* buffer, int length) {
             return -1;
         }
     }
-    if (!self.attributes.Feed(std::string_view(buffer, static_cast<std::size_t>(count))))
+    if (!self.Count(std::string_view(buffer, static_cast<std::size_t>(count))))
         return -1;
     self.done += static_cast<std::uint64_t>(count);
     if (self.progress != nullptr && *self.progress && count > 0 &&

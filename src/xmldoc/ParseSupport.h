@@ -34,8 +34,12 @@ struct Source {
     std::string_view document = {};
     // A start tag past the attribute limit stops the reading before the parser has it whole.
     AttributeCounter attributes = {};
+    bool screening = true; // see AttributeCounter::Screens
 
     static int Read(void* context, char* buffer, int length);
+    // Feeds the attribute counter what was read, after what it screened before; false past the
+    // limit.
+    bool Count(std::string_view read);
     static int Close(void*) { return 0; }
 };
 

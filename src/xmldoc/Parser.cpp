@@ -174,8 +174,8 @@ public:
                 qualified.append(View(prefix)).append(":");
             qualified.append(View(localname));
             element->name = doc.Name(qualified, View(uri));
-            doc.ReserveAttrs(element, static_cast<std::uint32_t>(nbNamespaces + nbAttributes -
-                                                                 nbDefaulted));
+            doc.ReserveAttrs(element,
+                             static_cast<std::uint32_t>(nbNamespaces + nbAttributes - nbDefaulted));
             for (int i = 0; i < nbNamespaces; ++i) {
                 const std::string_view declared = View(namespaces[2 * i]);
                 const std::string name =
@@ -193,10 +193,9 @@ public:
                 name.append(View(attribute[0]));
                 const std::string_view raw(AsChars(attribute[3]),
                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
-                Attr* attr = doc.NewAttr(doc.Name(name, View(attribute[2])),
-                                         ctx == self.FOuter ? self.ValueFromFile(raw)
-                                                            : doc.Store(raw),
-                                         false);
+                Attr* attr = doc.NewAttr(
+                    doc.Name(name, View(attribute[2])),
+                    ctx == self.FOuter ? self.ValueFromFile(raw) : doc.Store(raw), false);
                 doc.InsertAttr(element, attr);
                 if (name == "xml:space")
                     preserve = PreservesSpace(raw, preserve);

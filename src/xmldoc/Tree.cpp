@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <libxml/entities.h>
 #include <libxml/valid.h>
+#include <limits>
 #include <new>
 
 namespace xmldoc::detail {
@@ -80,8 +80,8 @@ TextRef DocumentState::RefTo(std::string_view text) {
     const auto start = reinterpret_cast<std::uintptr_t>(text.data());
     const auto fileStart = reinterpret_cast<std::uintptr_t>(originalText.data());
     const std::uintptr_t at = start - fileStart;
-    const bool inFile = !originalText.empty() && start >= fileStart &&
-                        at + text.size() <= originalText.size();
+    const bool inFile =
+        !originalText.empty() && start >= fileStart && at + text.size() <= originalText.size();
     if (inFile && at + text.size() <= TextRef::kStored)
         return {static_cast<std::uint32_t>(at), size};
     if (storedTexts.size() >= TextRef::kStored)
@@ -201,8 +201,8 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         StartTagRewritten(node);
     for (Node* holder = node; holder != nullptr && !holder->changed; holder = holder->parent)
         holder->changed = true;
-    const bool indexTakesIt = what == Edit::Appended && appended != nullptr &&
-                              appended->kind == NodeKind::Element;
+    const bool indexTakesIt =
+        what == Edit::Appended && appended != nullptr && appended->kind == NodeKind::Element;
     if (what == Edit::StartTag || (childIndex && childIndex->parent == node && indexTakesIt)) {
         if (indexTakesIt) {
             try {

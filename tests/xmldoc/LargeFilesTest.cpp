@@ -5,10 +5,9 @@
 #include "TempDir.h"
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 using namespace xmldoc;
 using testsupport::LoadedDocument;
@@ -59,7 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"comment", "<!--" + std::string(kTwelveMegabytes, 'm') + "-->"},
         LargeCase{"text", std::string(kTwelveMegabytes, 't')},
         LargeCase{"processingInstruction", "<?data " + std::string(kTwelveMegabytes, 'p') + "?>"},
-        LargeCase{"hundredThousandLevels", Repeat("<a>", 100'000) + Repeat("</a>", 100'000)}),
+        LargeCase{"hundredThousandLevels", Repeat("<a>", 100'000) + Repeat("</a>", 100'000)},
+        // Past a long run of '=' the attribute count looks again from the start, on load and
+        // on the save's read-back: the crowded tag in the comment is no tag.
+        LargeCase{"crowdedTagInACommentAfterManyEquals",
+                  "<!--" + Repeat("x=1 ", 20'000) + "<y" + Repeat(" a='1'", 20'000) + "/>-->"}),
     testsupport::CaseName());
 
 // A tree built through the API to any depth saves, loads again, has a canonical form and
