@@ -12,6 +12,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace xmldoc::detail {
@@ -169,11 +170,7 @@ public:
                 return;
             DocumentState& doc = self.FDoc;
             Node* element = doc.NewNode(NodeKind::Element);
-            std::string qualified;
-            if (prefix != nullptr)
-                qualified.append(View(prefix)).append(":");
-            qualified.append(View(localname));
-            element->name = doc.Name(qualified, View(uri));
+            element->name = self.NameOf(ctx, localname, prefix, uri);
             doc.ReserveAttrs(element,
                              static_cast<std::uint32_t>(nbNamespaces + nbAttributes - nbDefaulted));
             for (int i = 0; i < nbNamespaces; ++i) {
@@ -187,17 +184,13 @@ public:
             // The last attributes come from the DTD's defaults, not from the file.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
                 const xmlChar** attribute = attributes + 5 * i;
-                std::string name;
-                if (attribute[1] != nullptr)
-                    name.append(View(attribute[1])).append(":");
-                name.append(View(attribute[0]));
+                const QName* name = self.NameOf(ctx, attribute[0], attribute[1], attribute[2]);
                 const std::string_view raw(AsChars(attribute[3]),
                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
                 Attr* attr = doc.NewAttr(
-                    doc.Name(name, View(attribute[2])),
-                    ctx == self.FOuter ? self.ValueFromFile(raw) : doc.Store(raw), false);
+                    name, ctx == self.FOuter ? self.ValueFromFile(raw) : doc.Store(raw), false);
                 doc.InsertAttr(element, attr);
-                if (name == "xml:space")
+                if (name->qualified == "xml:space")
                     preserve = PreservesSpace(raw, preserve);
             }
             if (ctx == self.FOuter && self.FReferenceInTag) {
@@ -412,6 +405,29 @@ private:
         return kept.empty() ? FDoc.Store(value) : kept;
     }
 
+    // The record of a name the parser reports. Its parts come from the parser's dictionary, one
+    // copy of each string for the whole parse: the outer parse's are looked up by address,
+    // without building the qualified name again.
+    const QName* NameOf(void* ctx, const xmlChar* local, const xmlChar* prefix,
+                        const xmlChar* uri) {
+        const ReportedName key{local, prefix, uri};
+        if (ctx == FOuter)
+            if (const auto found = FNames.find(key); found != FNames.end())
+                return found->second;
+        std::string qualified;
+        if (prefix != nullptr)
+            qualified.append(View(prefix)).append(":");
+        qualified.append(View(local));
+        const QName* name = FDoc.Name(qualified, View(uri));
+        if (ctx == FOuter) {
+            // A document of many distinct names gains nothing from remembering them all.
+            if (FNames.size() >= kNamesRemembered)
+                FNames.clear();
+            FNames.emplace(key, name);
+        }
+        return name;
+    }
+
     // Text ends at a tag or a reference; no '<' stands in a tag or a reference.
     std::string_view TextFromFile(std::string_view value) {
         const std::size_t readSoFar = ReadSoFar();
@@ -440,8 +456,24 @@ private:
         return kept.empty() ? FDoc.Store(value) : kept;
     }
 
+    struct ReportedName {
+        const xmlChar* local;
+        const xmlChar* prefix;
+        const xmlChar* uri;
+        bool operator==(const ReportedName&) const = default;
+    };
+    struct ReportedNameHash {
+        std::size_t operator()(const ReportedName& name) const noexcept {
+            const std::hash<const void*> hash;
+            return hash(name.local) ^ (hash(name.prefix) * 31) ^ (hash(name.uri) * 1009);
+        }
+    };
+
+    static constexpr std::size_t kNamesRemembered = 4096;
+
     DocumentState& FDoc;
     xmlParserCtxtPtr FOuter;
+    std::unordered_map<ReportedName, const QName*, ReportedNameHash> FNames;
     Scope FMain;
     std::unique_ptr<Scope> FReplay;
     bool FReferenceInTag = false;
