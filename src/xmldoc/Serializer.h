@@ -2,7 +2,7 @@
 
 #include "FileVersion.h"
 #include "Tree.h"
-#include "xmldoc/XMLDocument.h"
+#include "xmldoc/Progress.h"
 
 #include <cstdint>
 #include <functional>

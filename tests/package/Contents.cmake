@@ -9,7 +9,8 @@ foreach(size 16 22 24 32 48 64 128 256)
     list(APPEND required_basicxml usr/share/icons/hicolor/${size}x${size}/apps/basicxml-tester.png)
 endforeach()
 set(required_${LIBRARY_PACKAGE} ${lib}/libbasicxml.so.${VERSION} ${lib}/libbasicxml.so.${SOVERSION})
-set(required_${dev} usr/include/basicxml/BasicXML.h usr/include/xmldoc/Export.h ${lib}/libbasicxml.so
+set(required_${dev} usr/include/basicxml/BasicXML.h usr/include/xmldoc/Export.h
+    usr/include/xmldoc/Progress.h ${lib}/libbasicxml.so
     ${lib}/cmake/basicxml/basicxmlConfig.cmake ${lib}/pkgconfig/basicxml.pc)
 # What must never be in a package: the library's files outside the library package, programs
 # outside the program package, and the link for building outside the development package.

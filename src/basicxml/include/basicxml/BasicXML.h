@@ -2,6 +2,7 @@
 
 #include "xmldoc/Errors.h"
 #include "xmldoc/Export.h"
+#include "xmldoc/Progress.h"
 #include "xmldoc/XMLDocument.h"
 #include "xmldoc/XMLNode.h"
 

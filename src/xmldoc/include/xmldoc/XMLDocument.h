@@ -2,10 +2,10 @@
 
 #include "xmldoc/Errors.h"
 #include "xmldoc/Export.h"
+#include "xmldoc/Progress.h"
 #include "xmldoc/XMLNode.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,14 +39,6 @@ private:
 // The vendor registered under exactly this description (case-sensitive); raises Exception
 // "No matching DOM Vendor: \"...\"" when there is none. Only "libxml2" is registered.
 BASICXML_EXPORT const TDOMVendor& GetDOMVendor(const std::string& description);
-
-// What a long load or save is doing, for a progress display.
-enum class TProgressPhase { Reading, Writing, Checking };
-// Called often during loads and saves with the bytes done so far, out of total (0 when not
-// known in advance). It may repaint a window; it must not use the document. Returning false
-// cancels the load or save, which then raises EAbort.
-using TProgress =
-    std::function<bool(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 // Process-wide set-up of the XML parser; safe to call any number of times.
 BASICXML_EXPORT void InitializeXMLLibrary();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace xmldoc {
+
+// What a long load or save is doing, for a progress display.
+enum class TProgressPhase { Reading, Writing, Checking };
+// Called often during loads and saves with the bytes done so far, out of total (0 when not
+// known in advance). It may repaint a window; it must not use the document. Returning false
+// cancels the load or save, which then raises EAbort.
+using TProgress =
+    std::function<bool(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
+
+} // namespace xmldoc
