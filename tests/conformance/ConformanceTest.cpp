@@ -3,6 +3,7 @@
 // EDOMParseError. Each document that loads is saved unchanged (to the same bytes), then saved
 // after a one-attribute write and loaded again with nothing else changed; each save passes the
 // check that the saved bytes hold the document's content.
+#include "FileCanonicalForm.h"
 #include "TempDir.h"
 #include "basicxml/BasicXML.h"
 
@@ -155,7 +156,7 @@ TEST(Conformance, XmlOneDotZeroCasesWithoutExternalEntities) {
             changing.Save();
             const std::string changed = changing.Document().CanonicalForm();
             const TCustomXMLFile reloaded(copy);
-            if (xmldoc::CanonicalFormOfFile(c.file) != inMemory)
+            if (testsupport::CanonicalFormOfFile(c.file) != inMemory)
                 roundTripFailures[c.id] = "loading changed the content";
             else if (reloaded.Document().CanonicalForm() != changed)
                 roundTripFailures[c.id] = "saving changed the content";

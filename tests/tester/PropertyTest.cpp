@@ -1,6 +1,7 @@
 // Random sequences of Write, Copy node and Read with random names and values, valid and not:
 // a refused action changes nothing (but the element a refused Write may add), and after every
 // step saving and loading again gives the same canonical form.
+#include "FileCanonicalForm.h"
 #include "RandomDocument.h"
 #include "TempDir.h"
 #include "TesterActions.h"
@@ -79,7 +80,7 @@ TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
             }
             const std::string inMemory = Canonical(actions);
             actions.Save();
-            ASSERT_EQ(xmldoc::CanonicalFormOfFile(inputs.fileName), inMemory);
+            ASSERT_EQ(testsupport::CanonicalFormOfFile(inputs.fileName), inMemory);
         }
     }
     std::printf("%d steps, %d refused\n", steps, refused);

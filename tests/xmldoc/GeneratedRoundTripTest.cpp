@@ -1,4 +1,5 @@
 // Generated documents survive load, change, save and load again with nothing else changed.
+#include "FileCanonicalForm.h"
 #include "RandomDocument.h"
 #include "TempDir.h"
 #include "xmldoc/XMLDocument.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace xmldoc;
+using testsupport::CanonicalFormOfFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 

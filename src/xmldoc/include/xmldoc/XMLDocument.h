@@ -43,11 +43,6 @@ BASICXML_EXPORT const TDOMVendor& GetDOMVendor(const std::string& description);
 // Process-wide set-up of the XML parser; safe to call any number of times.
 BASICXML_EXPORT void InitializeXMLLibrary();
 
-// Canonical XML (C14N 1.0, with comments, entity references expanded) of a file as a document
-// loads it, whitespace between elements dropped. Raises EDOMParseError for a file that does not
-// load.
-BASICXML_EXPORT std::string CanonicalFormOfFile(const std::string& fileName);
-
 // What a save does when another program changed the file since the document read or last
 // wrote it.
 enum class TChangedFileAction { Refuse, Overwrite };

@@ -1,10 +1,12 @@
 // The canonical form of a file computed by libxml2's own tree and C14N: a second opinion that
-// shares nothing with this layer's tree, serialiser or canonical form.
+// shares nothing with the document layer's tree, serialiser or canonical form. Only the layer's
+// parser set-up (options, limits, errors) is shared, so that the file loads as a document loads.
+#include "FileCanonicalForm.h"
+
 #include "FileIO.h"
 #include "ParseSupport.h"
 #include "Tree.h"
 #include "xmldoc/Errors.h"
-#include "xmldoc/XMLDocument.h"
 
 #include <libxml/c14n.h>
 #include <libxml/xmlsave.h>
@@ -12,10 +14,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace xmldoc {
+namespace testsupport {
 namespace {
 
-using namespace detail;
+using namespace xmldoc;
+using namespace xmldoc::detail;
 using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
 DocPtr ParseTree(Source& source, const std::string& displayName, int extraOptions) {
@@ -27,13 +30,6 @@ DocPtr ParseTree(Source& source, const std::string& displayName, int extraOption
     if (!doc)
         errors.Raise();
     return doc;
-}
-
-bool IsWhitespaceOnly(const xmlChar* text) {
-    for (; text != nullptr && *text != 0; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r')
-            return false;
-    return true;
 }
 
 // 1 for xml:space="preserve", 0 for "default", -1 when the element does not say.
@@ -72,7 +68,7 @@ void DropWhitespaceText(xmlDocPtr doc) {
             if (child->type == XML_ELEMENT_NODE) {
                 pending.push_back({child, preserve});
             } else if (!preserve && child->type == XML_TEXT_NODE &&
-                       IsWhitespaceOnly(child->content)) {
+                       IsWhitespaceOnly(View(child->content))) {
                 xmlUnlinkNode(child);
                 xmlFreeNode(child);
             }
@@ -127,4 +123,4 @@ std::string CanonicalFormOfFile(const std::string& fileName) {
     throw EOleException("The document has no canonical form", DOM_E_WRONG_NODE);
 }
 
-} // namespace xmldoc
+} // namespace testsupport
