@@ -8,10 +8,7 @@ EDOMParseError::EDOMParseError(std::string reason, int line, std::string srcText
     : Exception(reason + "\r\nLine: " + std::to_string(line) + "\r\n" + srcText),
       FReason(std::move(reason)), FLine(line), FSrcText(std::move(srcText)) {}
 
-EOleException::EOleException(const std::string& message, int errorCode)
-    : Exception(message), FErrorCode(errorCode) {}
-
-EInOutError::EInOutError(const std::string& message, int errorCode)
+ECodedError::ECodedError(const std::string& message, int errorCode)
     : Exception(message), FErrorCode(errorCode) {}
 
 } // namespace xmldoc

@@ -56,6 +56,8 @@ TEST_F(XMLFile, SkeletonThatCannotBeWrittenRaisesInOutError) {
                 [&] { TBasicXMLFile::CreateEmptyFile(bad); },
                 testing::HasSubstr("\"" + bad + "\""))) {
             EXPECT_NE(error->ErrorCode(), 0);
+            // A caller that catches the DOM's errors must not take this one for one of them.
+            EXPECT_EQ(dynamic_cast<const EOleException*>(&*error), nullptr);
         }
     }
 }

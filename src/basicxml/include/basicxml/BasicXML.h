@@ -13,6 +13,7 @@ namespace basicxml {
 
 using xmldoc::DOM_E_CHANGED_ON_DISK;
 using xmldoc::EAbort;
+using xmldoc::ECodedError;
 using xmldoc::EDOMParseError;
 using xmldoc::EInOutError;
 using xmldoc::EOleException;

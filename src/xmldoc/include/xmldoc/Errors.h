@@ -53,25 +53,28 @@ enum TDOMErrorCode : int {
     DOM_E_CHANGED_ON_DISK = 1008,
 };
 
-// An error reported by the DOM: a refused name or value, or a save that failed.
-// ErrorCode() is the system's errno for failures of the file system, else a TDOMErrorCode.
-class BASICXML_EXPORT EOleException : public Exception {
+// A failure with a code: the system's errno for failures of the file system, else a
+// TDOMErrorCode. The classes below share it and stay apart, so that a catch of one never takes
+// the other.
+class BASICXML_EXPORT ECodedError : public Exception {
 public:
-    EOleException(const std::string& message, int errorCode);
+    ECodedError(const std::string& message, int errorCode);
     int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
     int FErrorCode;
 };
 
-// Failure of plain file output; ErrorCode() is the system's errno.
-class BASICXML_EXPORT EInOutError : public Exception {
+// An error reported by the DOM: a refused name or value, or a save that failed.
+class BASICXML_EXPORT EOleException : public ECodedError {
 public:
-    EInOutError(const std::string& message, int errorCode);
-    int ErrorCode() const noexcept { return FErrorCode; }
+    using ECodedError::ECodedError;
+};
 
-private:
-    int FErrorCode;
+// Failure of plain file output; ErrorCode() is the system's errno.
+class BASICXML_EXPORT EInOutError : public ECodedError {
+public:
+    using ECodedError::ECodedError;
 };
 
 } // namespace xmldoc
