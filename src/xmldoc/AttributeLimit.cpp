@@ -1,6 +1,6 @@
 #include "AttributeLimit.h"
 
-#include "Tree.h"
+#include "Text.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Text.h"
 #include "Tree.h"
 
 #include <cstdint>

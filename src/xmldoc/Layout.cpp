@@ -1,5 +1,8 @@
 #include "Layout.h"
 
+#include "Text.h"
+
+#include <algorithm>
 #include <array>
 
 namespace xmldoc::detail {
@@ -35,10 +38,7 @@ public:
                 return false;
         }
         FDoc.epilog = FText.substr(FPos);
-        for (const char c : FDoc.epilog)
-            if (!IsXmlSpace(c))
-                return false;
-        return true;
+        return IsWhitespaceOnly(FDoc.epilog);
     }
 
 private:
@@ -181,7 +181,8 @@ private:
         if (!SkipPast(">"))
             return false;
         const std::string_view end = FText.substr(endTag + 2, FPos - endTag - 3);
-        if (end.substr(0, end.find_first_of(" \t\r\n")) != element->name->qualified)
+        if (std::string_view(end.begin(), std::ranges::find_if(end, IsXmlSpace)) !=
+            element->name->qualified)
             return false;
         element->original = Ref(open.start, FPos);
         return true;

@@ -14,8 +14,6 @@ bool IsValidXmlText(std::string_view text);
 // The first count characters (not bytes) of UTF-8 text, stopping at a line break; a byte that
 // is not UTF-8 becomes U+FFFD so that the result is always valid text.
 std::string FirstCharactersOfLine(std::string_view text, std::size_t count);
-// Appends a code point as UTF-8.
-void AppendUtf8(std::uint32_t code, std::string& out);
 // The code point of a character reference's digits ("65", "x41"); U+FFFD past the last one.
 std::uint32_t CharacterReference(std::string_view digits);
 // A tokenized attribute value as the parser stores it: spaces trimmed, runs of them made one.

@@ -3,6 +3,7 @@
 #include "Layout.h"
 #include "Names.h"
 #include "Namespaces.h"
+#include "Text.h"
 #include "xmldoc/Errors.h"
 
 #include <libxml/uri.h>
@@ -78,14 +79,6 @@ using detail::Node;
 using detail::NodeImpl;
 using detail::NodeKind;
 using detail::Refuse;
-
-// Splits "p:x" into "p" and "x"; a name without a colon has no prefix.
-std::pair<std::string, std::string> SplitName(const std::string& name) {
-    const auto colon = name.find(':');
-    if (colon == std::string::npos)
-        return {"", name};
-    return {name.substr(0, colon), name.substr(colon + 1)};
-}
 
 bool IsDeclarationName(const std::string& name) {
     return name == "xmlns" || name.starts_with("xmlns:");
@@ -211,7 +204,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     Node* parent = detail::RequireElement(impl, "Adding a child");
     if (!detail::IsValidQualifiedName(name))
         Refuse("Invalid element name: \"" + name + "\"", DOM_E_INVALID_NAME);
-    const auto [prefix, local] = SplitName(name);
+    const auto [prefix, local] = detail::SplitQualifiedName(name);
     detail::DocumentState& doc = *impl.state;
     std::string qualified = name;
     std::string_view uri = parent->name->uri;
@@ -311,7 +304,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         Refuse("The value of attribute \"" + name + "\" holds characters that XML cannot hold",
                DOM_E_INVALID_VALUE);
     detail::DocumentState& doc = *impl.state;
-    const auto [prefix, local] = SplitName(name);
+    const auto [prefix, local] = detail::SplitQualifiedName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))
             Refuse("The declaration " + name + "=\"" + value +

@@ -2,6 +2,7 @@
 #include "Layout.h"
 #include "Names.h"
 #include "Namespaces.h"
+#include "Text.h"
 #include "xmldoc/Errors.h"
 
 namespace xmldoc {
@@ -93,11 +94,9 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     // Every name in the document is interned, so among many children most are passed over by
     // comparing addresses: of the whole name, or of the local part of "prefix:local".
     DocumentState& state = *impl.state;
-    const auto colon = name.find(':');
+    const std::string_view local = detail::SplitQualifiedName(name).local;
     const char* whole = state.FindInterned(name);
-    const char* localPart = colon == std::string::npos
-                                ? whole
-                                : state.FindInterned(std::string_view(name).substr(colon + 1));
+    const char* localPart = local.size() == name.size() ? whole : state.FindInterned(local);
     const auto elementMatches = [&](const Node* child) {
         const detail::QName* qname = child->name;
         return (qname->local.data() == whole || qname->local.data() == localPart ||

@@ -3,6 +3,7 @@
 #include "FileIO.h"
 #include "Layout.h"
 #include "Names.h"
+#include "Text.h"
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ std::string RawValueOfLiteral(std::string_view literal) {
     std::string raw;
     for (std::size_t i = 0; i < literal.size(); ++i) {
         const char c = literal[i];
-        if (c == '\r' || c == '\n' || c == '\t') {
+        if (IsXmlSpace(c)) {
             if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
                 ++i;
             raw.push_back(' ');
@@ -133,11 +134,8 @@ void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, Restore rest
         const std::string_view text = written.text;
         const auto open = text.find_first_of("\"'");
         std::string raw = RawValueOfLiteral(text.substr(open + 1, text.size() - open - 2));
-        const auto colon = written.name.find(':');
-        const bool prefixed = colon != std::string_view::npos;
-        if (DeclaresTokenizedAttribute(ctxt->myDoc, element,
-                                       prefixed ? written.name.substr(0, colon) : "",
-                                       prefixed ? written.name.substr(colon + 1) : written.name))
+        const QualifiedNameParts name = SplitQualifiedName(written.name);
+        if (DeclaresTokenizedAttribute(ctxt->myDoc, element, name.prefix, name.local))
             raw = CollapseSpaces(raw);
         restore(written.name, raw);
     }
@@ -522,8 +520,7 @@ bool SkipConstruct(std::string_view text, std::size_t& pos) {
 std::string_view DoctypeDeclaration(std::string_view text) {
     std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (;;) {
-        while (pos < text.size() &&
-               std::string_view(" \t\r\n").find(text[pos]) != std::string_view::npos)
+        while (pos < text.size() && IsXmlSpace(text[pos]))
             ++pos;
         if (pos >= text.size())
             return {};

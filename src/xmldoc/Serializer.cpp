@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "Layout.h"
+#include "Text.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
@@ -80,17 +81,6 @@ std::string FoldedEncodingName(std::string_view name) {
     return folded;
 }
 
-// One UTF-8 sequence's code point; the caller's text is valid UTF-8.
-std::uint32_t DecodeOne(std::string_view text, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size());
-    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
-    return code;
-}
-
 // UTF-8 to the document's encoding, with a character reference for each character the
 // encoding cannot hold.
 class Encoder {
@@ -145,10 +135,11 @@ public:
                 continue;
             if (error != EILSEQ)
                 break; // EINVAL: an incomplete sequence, completed by the next block
-            std::size_t length = 0;
-            std::string reference =
-                "&#" + std::to_string(DecodeOne(std::string_view(text).substr(done), length)) + ";";
-            done += length;
+            // The text is valid UTF-8: the tree holds nothing else.
+            const std::optional<std::uint32_t> code = DecodeUtf8(text, done);
+            if (!code)
+                throw EOleException("The text to write is not UTF-8", EILSEQ);
+            std::string reference = "&#" + std::to_string(*code) + ";";
             char* refIn = reference.data();
             std::size_t refLeft = reference.size();
             const std::size_t at = FOut.size();
@@ -382,10 +373,8 @@ void PutKeptAttribute(const DocumentState& doc, Writer& out, const Attr& attr) {
     // A copy that took another prefix where it was attached is written with its new name.
     const std::string_view written = doc.Text(attr.originalText);
     const std::size_t nameEnd = attr.name->qualified.size();
-    const bool sameName =
-        written.starts_with(attr.name->qualified) && written.size() > nameEnd &&
-        (written[nameEnd] == '=' || written[nameEnd] == ' ' || written[nameEnd] == '\t' ||
-         written[nameEnd] == '\n' || written[nameEnd] == '\r');
+    const bool sameName = written.starts_with(attr.name->qualified) && written.size() > nameEnd &&
+                          (written[nameEnd] == '=' || IsXmlSpace(written[nameEnd]));
     if (sameName && attr.Unchanged()) {
         out.Put(written);
         return;

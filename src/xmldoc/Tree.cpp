@@ -1,6 +1,7 @@
 #include "Tree.h"
 
 #include "Names.h"
+#include "Text.h"
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
@@ -117,14 +118,9 @@ const QName* DocumentState::Name(std::string_view qualified, std::string_view ur
     QName* name = MakeRecord<QName>();
     name->qualified = storedName;
     name->uri = storedUri;
-    const auto colon = qualified.find(':');
-    if (colon == std::string_view::npos) {
-        name->prefix = Intern("");
-        name->local = storedName;
-    } else {
-        name->prefix = Intern(qualified.substr(0, colon));
-        name->local = Intern(qualified.substr(colon + 1));
-    }
+    const QualifiedNameParts parts = SplitQualifiedName(qualified);
+    name->prefix = Intern(parts.prefix);
+    name->local = Intern(parts.local);
     names.emplace(key, name);
     return name;
 }
@@ -329,7 +325,7 @@ Expansion AppendExpandedFrom(xmlDocPtr dtd, std::string_view raw, std::size_t en
         // White space that an entity's replacement text holds becomes a space.
         if (depth > 0)
             for (std::size_t i = literal; i < out.size(); ++i)
-                if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r')
+                if (IsXmlSpace(out[i]))
                     out[i] = ' ';
         if (ampersand == raw.size())
             break;

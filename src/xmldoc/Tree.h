@@ -322,16 +322,6 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
 // The loader's whitespace rule: whitespace-only text between nodes is formatting, not content,
 // except where xml:space="preserve" is in effect. An xml:space attribute written in a start tag
 // changes what holds below it: "preserve" and "default" say, any other value inherits.
-inline bool IsXmlSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-inline bool IsWhitespaceOnly(std::string_view text) noexcept {
-    // A loop of its own: find_first_not_of searches the set once per character.
-    for (const char c : text)
-        if (!IsXmlSpace(c))
-            return false;
-    return true;
-}
 bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept;
 
 // Calls visit on every element of the subtree, the root first, in document order.

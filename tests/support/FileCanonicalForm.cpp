@@ -5,6 +5,7 @@
 
 #include "FileIO.h"
 #include "ParseSupport.h"
+#include "Text.h"
 #include "Tree.h"
 #include "xmldoc/Errors.h"
 
