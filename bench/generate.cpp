@@ -1,12 +1,14 @@
 // Writes the deterministic documents the benchmarks run on:
-//   basicxml-generate repeat|unique|mixed|small|attrs FILE
+//   basicxml-generate repeat|unique|mixed|small|attrs FILE [ATTRIBUTES]
 // repeat: a root with 1,000,000 children of one name, three attributes and a short text each
 // (about 100 MB); unique: the same with every child name different; mixed: nested, namespaced,
 // with comments, CDATA, entity references and non-ASCII text (about 100 MB); small: repeat
 // with 10,000 children (about 1 MB); attrs: a root with one child "item" carrying 200,000
-// attributes a0 to a199999 (about 2 MB). Every child's text is the same for the same kind.
+// attributes a0 to a199999 (about 2 MB), or ATTRIBUTES of them (the library's limit, and one
+// past it). Every child's text is the same for the same kind.
 // "unique" and "attrs" are the inputs Debian 12's libxml2 (2.9.14) parses in quadratic time.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -82,8 +84,14 @@ void Mixed(Output& out, long groups) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: basicxml-generate repeat|unique|mixed|small|attrs FILE\n");
+    const bool counted = argc == 4 && std::strcmp(argv[1], "attrs") == 0;
+    long attributes = 200'000;
+    char* countEnd = nullptr;
+    if (counted)
+        attributes = std::strtol(argv[3], &countEnd, 10);
+    if ((argc != 3 && !counted) || (counted && (*countEnd != '\0' || attributes < 0))) {
+        std::fputs("usage: basicxml-generate repeat|unique|mixed|small|attrs FILE [ATTRIBUTES]\n",
+                   stderr);
         return 2;
     }
     const std::string kind = argv[1];
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
     else if (kind == "small")
         Flat(out, 10'000, false);
     else if (kind == "attrs")
-        Attributes(out, 200'000);
+        Attributes(out, attributes);
     else if (kind == "mixed")
         Mixed(out, 150'000);
     else {
