@@ -6,7 +6,6 @@
 // The input is a document, optionally followed by a NUL byte and the bytes that choose the
 // edits; without them the edits come from a generator seeded by the document's size.
 #include "FuzzSupport.h"
-#include "Text.h"
 #include "basicxml/BasicXML.h"
 
 #include <array>
@@ -20,18 +19,21 @@
 
 namespace {
 
-using xmldoc::detail::IsXmlSpace;
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The checker's own, like the rest of its scanner: it must not share what it checks.
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // Whitespace, written as itself or as character references, which the loader takes as
 // formatting too.
 bool IsWhitespaceOnly(std::string_view text) {
     while (!text.empty()) {
-        if (IsXmlSpace(text.front())) {
+        if (IsSpace(text.front())) {
             text.remove_prefix(1);
             continue;
         }
@@ -42,7 +44,7 @@ bool IsWhitespaceOnly(std::string_view text) {
         const bool hex = digits.starts_with('x');
         const unsigned long code =
             std::strtoul(std::string(digits.substr(hex ? 1 : 0)).c_str(), nullptr, hex ? 16 : 10);
-        if (code > 0x7F || !IsXmlSpace(static_cast<char>(code)))
+        if (code > 0x7F || !IsSpace(static_cast<char>(code)))
             return false;
         text.remove_prefix(end + 1);
     }
@@ -145,7 +147,7 @@ private:
         return true;
     }
     void Skip() {
-        while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
+        while (FPos < FText.size() && IsSpace(FText[FPos]))
             ++FPos;
     }
     // Past the next end, looking from after an opener of that many characters.
@@ -272,7 +274,7 @@ std::vector<std::string_view> OtherItems(const RootContent& content) {
 // Without the whitespace at its end, character references to white space included.
 std::string_view TrimEnd(std::string_view text) {
     for (;;) {
-        if (!text.empty() && IsXmlSpace(text.back())) {
+        if (!text.empty() && IsSpace(text.back())) {
             text.remove_suffix(1);
             continue;
         }
