@@ -150,7 +150,6 @@ struct DocumentState {
 
     // Allocation in the document's arena; raises std::bad_alloc.
     void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t));
-    template <typename T> T* Make() { return new (Allocate(sizeof(T), alignof(T))) T(); }
     // A node, attribute or name: a record that links reach by index.
     template <typename T> T* MakeRecord() {
         static_assert(alignof(T) <= 8 && sizeof(T) % 8 == 0, "records are packed at 8-byte steps");
