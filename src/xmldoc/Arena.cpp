@@ -32,8 +32,8 @@ constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
 // Address space only: nothing is committed until a chunk is taken from it.
 constexpr std::size_t kReservedBytes = std::size_t{64} << 30;
-// What 32-bit indices of 8-byte steps reach.
-constexpr std::size_t kRecordStep = 8;
+constexpr std::size_t kRecordStep = std::size_t{1} << kRecordStepShift;
+// What 32-bit indices reach.
 constexpr std::size_t kRecordRangeBytes = (std::size_t{1} << 32) * kRecordStep;
 
 // A reserved range chunks come from. base and size never change once set, so telling its
@@ -80,6 +80,10 @@ bool RecordRegionReserved() noexcept {
     return recordRegion.base != nullptr;
 }
 
+Region& RegionFor(bool records) noexcept {
+    return records ? recordRegion : region;
+}
+
 char* TakeChunk(Region& from, std::size_t size) noexcept {
     const std::lock_guard lock(from.mutex);
     auto spare = std::find_if(from.spare.begin(), from.spare.end(),
@@ -121,7 +125,7 @@ TreeArena::TreeArena(std::uint64_t expectedBytes, bool records)
 
 TreeArena::~TreeArena() {
     for (const auto& [chunk, size] : FChunks)
-        GiveBackChunk(FRecords ? recordRegion : region, chunk, size);
+        GiveBackChunk(RegionFor(FRecords), chunk, size);
     for (void* block : FSeparateBlocks)
         std::free(block);
 }
@@ -130,7 +134,7 @@ bool TreeArena::Grow(std::size_t atLeast) noexcept {
     std::size_t size = FNextChunk;
     while (size < atLeast + kAlignment)
         size *= 2;
-    Region& from = FRecords ? recordRegion : region;
+    Region& from = RegionFor(FRecords);
     char* chunk = TakeChunk(from, size);
     if (chunk == nullptr)
         return false;

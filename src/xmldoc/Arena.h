@@ -40,15 +40,18 @@ private:
 // Where the range of records starts; null until the first record arena takes memory.
 extern char* recordBase;
 
+// Records lie at steps of 8 bytes, so that 32-bit indices reach 32 GB of them.
+inline constexpr unsigned kRecordStepShift = 3;
+
 // A record of a records arena by a 32-bit index, and back; 0 is none.
 inline void* RecordAt(std::uint32_t index) noexcept {
-    return index == 0 ? nullptr : recordBase + (std::size_t{index} << 3);
+    return index == 0 ? nullptr : recordBase + (std::size_t{index} << kRecordStepShift);
 }
 inline std::uint32_t RecordIndex(const void* record) noexcept {
     if (record == nullptr)
         return 0;
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(record) - recordBase);
-    return static_cast<std::uint32_t>(offset >> 3);
+    return static_cast<std::uint32_t>(offset >> kRecordStepShift);
 }
 
 // False where blocks are separate allocations: under AddressSanitizer, or where the address

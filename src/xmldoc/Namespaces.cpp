@@ -40,12 +40,12 @@ std::optional<std::string_view> PrefixFor(const Node* element, std::string_view 
     return std::nullopt;
 }
 
-namespace {
-
 const QName* DeclarationName(DocumentState& doc, std::string_view prefix) {
     return doc.Name(prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix),
                     kXmlnsNamespace);
 }
+
+namespace {
 
 void AddDeclaration(DocumentState& doc, Node* element, std::string_view prefix,
                     std::string_view uri) {
@@ -110,7 +110,8 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     };
     const auto visit = [&](Node* element) {
         for (std::uint32_t i = 0; i < element->declCount; ++i)
-            bindings.emplace_back(element->attrs.items[i]->DeclaredPrefix(), element->attrs.items[i]->raw);
+            bindings.emplace_back(element->attrs.items[i]->DeclaredPrefix(),
+                                  element->attrs.items[i]->raw);
         const QName* name = element->name;
         if (inScope(name->prefix).value_or("\n") != name->uri)
             declare(element, name->prefix, name->uri);

@@ -7,6 +7,8 @@
 
 namespace xmldoc::detail {
 
+// The name of the attribute that declares a prefix ("" for the default namespace).
+const QName* DeclarationName(DocumentState& doc, std::string_view prefix);
 // The element's own declaration of a prefix ("" for the default namespace), or null.
 Attr* FindDeclaration(const Node* element, std::string_view prefix) noexcept;
 // The namespace a prefix stands for at the element, from its own declarations or its

@@ -64,11 +64,9 @@ bool Source::Count(std::string_view read) {
         return true;
     if (screening) {
         screening = false;
-        // What was screened is read again: from memory (what was read lies just before what
-        // is left), or from the file's start.
+        // What was screened is read again, from memory or from the file's start.
         if (fd < 0) {
-            const auto screened = static_cast<std::size_t>(done);
-            if (!attributes.Feed(std::string_view(bytes.data() - read.size() - screened, screened)))
+            if (!attributes.Feed(bytes.substr(0, static_cast<std::size_t>(done))))
                 return false;
         } else {
             char again[1 << 16];
@@ -93,9 +91,9 @@ int Source::Read(void* context, char* buffer, int length) {
     auto& self = *static_cast<Source*>(context);
     long count = 0;
     if (self.fd < 0) {
-        count = static_cast<long>(std::min(self.bytes.size(), static_cast<std::size_t>(length)));
-        std::memcpy(buffer, self.bytes.data(), static_cast<std::size_t>(count));
-        self.bytes.remove_prefix(static_cast<std::size_t>(count));
+        const std::string_view left = self.bytes.substr(static_cast<std::size_t>(self.done));
+        count = static_cast<long>(std::min(left.size(), static_cast<std::size_t>(length)));
+        std::memcpy(buffer, left.data(), static_cast<std::size_t>(count));
     } else {
         count = ReadSome(self.fd, buffer, static_cast<std::size_t>(length));
         if (count < 0) {
@@ -315,10 +313,11 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, const FirstError
     if (source.cancelled)
         throw EAbort("Reading \"" + displayName + "\" was cancelled");
     if (source.attributes.Exceeded()) {
-        std::string_view line = source.document;
+        // Quoted from the document where it is in memory.
+        std::string_view line = source.bytes;
         for (std::uint64_t at = 1; at < source.attributes.Line() && !line.empty(); ++at)
             line.remove_prefix(std::min(line.size(), line.find('\n') + 1));
-        throw EDOMParseError(source.attributes.Message(source.document),
+        throw EDOMParseError(source.attributes.Message(source.bytes),
                              static_cast<int>(source.attributes.Line()),
                              FirstCharactersOfLine(line, 40));
     }

@@ -24,14 +24,12 @@ using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 // Where the parser reads its bytes from: a file or memory, never through libxml2's URI layer.
 struct Source {
     int fd = -1;
-    std::string_view bytes;
+    std::string_view bytes; // where there is no file: all of them, read from done on
     int readError = 0;
     bool cancelled = false;
     const ReadProgress* progress = nullptr;
     std::uint64_t total = 0;
     std::uint64_t done = 0;
-    // The whole document where it is in memory, for a message that quotes it.
-    std::string_view document = {};
     // A start tag past the attribute limit stops the reading before the parser has it whole.
     AttributeCounter attributes = {};
     bool screening = true; // see AttributeCounter::Screens

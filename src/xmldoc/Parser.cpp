@@ -3,6 +3,7 @@
 #include "FileIO.h"
 #include "Layout.h"
 #include "Names.h"
+#include "Namespaces.h"
 #include "Text.h"
 #include "xmldoc/Errors.h"
 
@@ -141,6 +142,14 @@ void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, Restore rest
     }
 }
 
+// "prefix:local", or "local" where the parser reports no prefix.
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    std::string qualified;
+    if (prefix != nullptr)
+        qualified.append(View(prefix)).append(":");
+    return qualified.append(View(local));
+}
+
 // Builds the tree from the parser's callbacks. When the document refers to an internal
 // entity, libxml2 first replays the entity's content from a nested parser context, then
 // reports the reference from the outer one: the replay becomes the entity's content, kept once
@@ -171,13 +180,9 @@ public:
             element->name = self.NameOf(ctx, localname, prefix, uri);
             doc.ReserveAttrs(element,
                              static_cast<std::uint32_t>(nbNamespaces + nbAttributes - nbDefaulted));
-            for (int i = 0; i < nbNamespaces; ++i) {
-                const std::string_view declared = View(namespaces[2 * i]);
-                const std::string name =
-                    declared.empty() ? "xmlns" : "xmlns:" + std::string(declared);
-                doc.InsertAttr(element, doc.NewAttr(doc.Name(name, kXmlnsNamespace),
+            for (int i = 0; i < nbNamespaces; ++i)
+                doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, View(namespaces[2 * i])),
                                                     doc.Store(View(namespaces[2 * i + 1])), true));
-            }
             bool preserve = scope->Preserve();
             // The last attributes come from the DTD's defaults, not from the file.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
@@ -369,10 +374,18 @@ private:
     // as views of the bytes, not copied. The parser has just read the markup after the value:
     // where the bytes right before that markup equal the value, they are the value. Files in
     // another encoding than UTF-8 are left out, where finding the position costs too much.
-    std::size_t ReadSoFar() const {
-        const xmlParserInputPtr input = FOuter->input;
+    // The document's own input while the parser reads it as UTF-8, where positions in it are
+    // positions in the file's bytes; null otherwise.
+    const xmlParserInput* FileInput() const {
+        const xmlParserInput* input = FOuter->input;
         if (FOuter->inputNr != 1 || input == nullptr || input->buf == nullptr ||
-            input->buf->encoder != nullptr)
+            input->buf->encoder != nullptr || input->base == nullptr || input->end == nullptr)
+            return nullptr;
+        return input;
+    }
+
+    std::size_t ReadSoFar() const {
+        if (FileInput() == nullptr)
             return 0;
         const long consumed = xmlByteConsumed(FOuter);
         return consumed > 0 ? std::min(static_cast<std::size_t>(consumed), FDoc.bytes.size()) : 0;
@@ -389,9 +402,8 @@ private:
     // A value the parser hands over where it stands in its input buffer: the bytes of the file
     // at the same place, when they are equal.
     std::string_view ValueFromFile(std::string_view value) {
-        const xmlParserInputPtr input = FOuter->input;
-        if (value.empty() || FOuter->inputNr != 1 || input == nullptr || input->buf == nullptr ||
-            input->buf->encoder != nullptr || input->base == nullptr || input->end == nullptr)
+        const xmlParserInput* input = FileInput();
+        if (value.empty() || input == nullptr)
             return FDoc.Store(value);
         const auto at = reinterpret_cast<std::uintptr_t>(value.data());
         const auto base = reinterpret_cast<std::uintptr_t>(input->base);
@@ -412,11 +424,7 @@ private:
         if (ctx == FOuter)
             if (const auto found = FNames.find(key); found != FNames.end())
                 return found->second;
-        std::string qualified;
-        if (prefix != nullptr)
-            qualified.append(View(prefix)).append(":");
-        qualified.append(View(local));
-        const QName* name = FDoc.Name(qualified, View(uri));
+        const QName* name = FDoc.Name(QualifiedName(prefix, local), View(uri));
         if (ctx == FOuter) {
             // A document of many distinct names gains nothing from remembering them all.
             if (FNames.size() >= kNamesRemembered)
@@ -614,10 +622,7 @@ public:
             std::vector<std::pair<std::string, std::string>> restored;
             if (self.FReferenceInTag) {
                 self.FReferenceInTag = false;
-                std::string element(View(localname));
-                if (prefix != nullptr)
-                    element.insert(0, std::string(View(prefix)) + ":");
-                RestoreValues(self.FOuter, element,
+                RestoreValues(self.FOuter, QualifiedName(prefix, localname),
                               [&](std::string_view name, const std::string& raw) {
                                   restored.emplace_back(name, raw);
                               });
@@ -628,9 +633,7 @@ public:
                 std::string_view raw(AsChars(attribute[3]),
                                      static_cast<std::size_t>(attribute[4] - attribute[3]));
                 if (!restored.empty()) {
-                    std::string name(View(attribute[0]));
-                    if (attribute[1] != nullptr)
-                        name.insert(0, std::string(View(attribute[1])) + ":");
+                    const std::string name = QualifiedName(attribute[1], attribute[0]);
                     for (const auto& [written, value] : restored)
                         if (written == name)
                             raw = value;
@@ -747,7 +750,6 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     TreeBuilder builder(*doc, parser.get());
     const MakeCurrent current(builder);
     Source source{-1, doc->bytes, 0, false, &progress, doc->bytes.size()};
-    source.document = doc->bytes;
     const DeclarationLimits limits(parser.get(), source);
     const FirstError errors;
     xmlDocPtr dtd = nullptr;

@@ -14,7 +14,7 @@
 namespace xmldoc::detail {
 
 DocumentState::DocumentState(std::uint64_t expectedBytes)
-    : arena(expectedBytes / 2), nodeRecords(expectedBytes, true) {
+    : arena(expectedBytes / 2), records(expectedBytes, true) {
     document = NewNode(NodeKind::Document);
 }
 
@@ -185,35 +185,45 @@ void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
         --element->declCount;
 }
 
+namespace {
+
+// The node, and what holds it, no longer read as the file wrote them.
+void Rewritten(Node* node) noexcept {
+    for (; node != nullptr && !node->changed; node = node->parent)
+        node->changed = true;
+}
+
+} // namespace
+
 void DocumentState::StartTagRewritten(Node* element) noexcept {
     element->tagChanged = true;
-    for (Node* holder = element; holder != nullptr && !holder->changed; holder = holder->parent)
-        holder->changed = true;
+    Rewritten(element);
 }
 
 void DocumentState::Edited(Node* node, Edit what, Node* appended) {
     modified = true;
-    if (what == Edit::StartTag)
+    if (what == Edit::StartTag) {
         StartTagRewritten(node);
-    for (Node* holder = node; holder != nullptr && !holder->changed; holder = holder->parent)
-        holder->changed = true;
-    const bool indexTakesIt =
-        what == Edit::Appended && appended != nullptr && appended->kind == NodeKind::Element;
-    if (what == Edit::StartTag || (childIndex && childIndex->parent == node && indexTakesIt)) {
-        if (indexTakesIt) {
+        return;
+    }
+    Rewritten(node);
+    const bool indexed = childIndex && childIndex->parent == node;
+    if (what == Edit::Appended) {
+        // At the end, no position changes: only the index must take an element in.
+        if (!indexed)
+            return;
+        if (appended->kind == NodeKind::Element) {
             try {
                 childIndex->elementsByLocalName[appended->name->local.data()].Add(appended);
             } catch (...) {
                 childIndex.reset(); // only a cache
             }
+            return;
         }
-        return;
     }
-    if (what == Edit::Appended && (!childIndex || childIndex->parent != node))
-        return;
     if (node == cachedParent)
         cachedParent = nullptr;
-    if (childIndex && childIndex->parent == node)
+    if (indexed)
         childIndex.reset();
     if (node == searchedParent)
         searchedParent = nullptr;

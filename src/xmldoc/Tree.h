@@ -152,8 +152,9 @@ struct DocumentState {
     void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t));
     // A node, attribute or name: a record that links reach by index.
     template <typename T> T* MakeRecord() {
-        static_assert(alignof(T) <= 8 && sizeof(T) % 8 == 0, "records are packed at 8-byte steps");
-        void* record = nodeRecords.Allocate(sizeof(T));
+        constexpr std::size_t step = std::size_t{1} << kRecordStepShift;
+        static_assert(alignof(T) <= step && sizeof(T) % step == 0, "records lie at whole steps");
+        void* record = records.Allocate(sizeof(T));
         if (record == nullptr)
             throw std::bad_alloc();
         return new (record) T();
@@ -246,7 +247,7 @@ struct DocumentState {
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
-    TreeArena nodeRecords; // nodes, attributes and names, which links reach by index
+    TreeArena records; // nodes, attributes and names, which links reach by index
     // Small objects are carved from larger blocks of the arena, packed by their own alignment.
     char* poolCursor = nullptr;
     char* poolLimit = nullptr;

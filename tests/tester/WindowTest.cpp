@@ -89,6 +89,18 @@ private:
                  qPrintable(shown.text));
     }
 
+    // The file holds the window's Write, or the other program's bytes untouched.
+    void ExpectOnDisk(bool ours) {
+        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), ours);
+        QCOMPARE(Bytes(file) == kTheirs, !ours);
+    }
+
+    static void OverwriteAnswers(const char* yes, const char* no) {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow(yes) << true;
+        QTest::newRow(no) << false;
+    }
+
     inline static const QString kTheirs = "<root><theirs/></root>";
 
     std::unique_ptr<testsupport::TempDir> dir;
@@ -442,9 +454,7 @@ private slots:
     }
 
     void aSaveRefusedForAnotherProgramsChangesAsks_data() {
-        QTest::addColumn<bool>("overwrite");
-        QTest::newRow("yes: overwrites them") << true;
-        QTest::newRow("no: keeps them") << false;
+        OverwriteAnswers("yes: overwrites them", "no: keeps them");
     }
     void aSaveRefusedForAnotherProgramsChangesAsks() {
         QFETCH(bool, overwrite);
@@ -454,20 +464,17 @@ private slots:
         const auto shown = TMessageBox::TakeShown();
         QCOMPARE(shown.size(), std::size_t{1});
         ExpectOverwriteQuestion(shown[0]);
-        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), overwrite);
-        QCOMPARE(Bytes(file) == kTheirs, !overwrite);
+        ExpectOnDisk(overwrite);
         QVERIFY(window->Actions().FileOpen());
         QCOMPARE(window->Actions().XMLFile()->Modified(), !overwrite);
         QVERIFY(Find<QPushButton>("btnSaveToDisk")->isEnabled());
         // A window deleted without closing saves what it can, never over another's changes.
         window.reset();
-        QCOMPARE(Bytes(file) == kTheirs, !overwrite);
+        ExpectOnDisk(overwrite);
     }
 
     void aCreateWhoseSaveIsRefusedForAnotherProgramsChangesAsks_data() {
-        QTest::addColumn<bool>("overwrite");
-        QTest::newRow("yes: overwrites them and opens") << true;
-        QTest::newRow("no: keeps them and the document") << false;
+        OverwriteAnswers("yes: overwrites them and opens", "no: keeps them and the document");
     }
     void aCreateWhoseSaveIsRefusedForAnotherProgramsChangesAsks() {
         QFETCH(bool, overwrite);
@@ -478,8 +485,7 @@ private slots:
         const auto shown = TMessageBox::TakeShown();
         QCOMPARE(shown.size(), std::size_t{1});
         ExpectOverwriteQuestion(shown[0]);
-        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), overwrite);
-        QCOMPARE(Bytes(file) == kTheirs, !overwrite);
+        ExpectOnDisk(overwrite);
         QVERIFY(window->Actions().FileOpen());
         QCOMPARE(QString::fromStdString(window->Actions().XMLFile()->FileName()),
                  overwrite ? other : file);
@@ -514,8 +520,7 @@ private slots:
             QVERIFY2(shown[1].text.contains("Close without saving") && shown[1].text.contains(file),
                      qPrintable(shown[1].text));
         }
-        QCOMPARE(Bytes(file).contains("Attrib1=\"New value\""), overwritten);
-        QCOMPARE(Bytes(file) == kTheirs, !overwritten);
+        ExpectOnDisk(overwritten);
         QCOMPARE(window->isVisible(), !closed);
         QCOMPARE(window->Actions().FileOpen(), !closed);
         if (!closed)
