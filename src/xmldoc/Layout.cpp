@@ -240,9 +240,11 @@ private:
 bool InPreservedSpace(const DocumentState& doc, const Node* element) {
     if (!doc.spaceAttributes)
         return false;
+    // The nearest "preserve" or "default" decides; another value says nothing.
     for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
         for (const Attr* attr : element->Attributes())
-            if (!attr->declaration && attr->name->qualified == "xml:space")
+            if (!attr->declaration && attr->name->qualified == "xml:space" &&
+                (attr->raw == "preserve" || attr->raw == "default"))
                 return attr->raw == "preserve";
     return false;
 }
@@ -368,6 +370,128 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     }
     const std::string_view lineBreak = lastLine(childSpace, childBreak);
     parent->closingSpace = doc.RefTo(lineBreak.substr(0, lineBreak.find('\n') + 1));
+}
+
+namespace {
+
+// Whitespace as a reload reads it: line ends made line feeds.
+std::string_view AsRead(DocumentState& doc, std::string_view space) {
+    if (space.find('\r') == std::string_view::npos)
+        return space;
+    std::string read;
+    for (std::size_t i = 0; i < space.size(); ++i) {
+        if (space[i] == '\r' && i + 1 < space.size() && space[i + 1] == '\n')
+            continue;
+        read.push_back(space[i] == '\r' ? '\n' : space[i]);
+    }
+    return doc.Store(read);
+}
+
+// Formatting that stood at ref becomes a text node, written with the same bytes.
+Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
+    Node* text = doc.NewNode(NodeKind::Text);
+    text->value = AsRead(doc, doc.Text(formatting));
+    text->original = formatting;
+    formatting = {};
+    return text;
+}
+
+// Whitespace-only text the loader would read as formatting, from first up to the next node that
+// is no text; false where the run holds more than whitespace.
+bool IsFormattingRun(const Node* first) {
+    for (const Node* text = first; text != nullptr && text->kind == NodeKind::Text;
+         text = text->next)
+        if (!IsWhitespaceOnly(text->value))
+            return false;
+    return true;
+}
+
+// A text node's bytes as written: as the file had them, or as a save would write them.
+std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
+    return text->original.empty() ? text->value : doc.Text(text->original);
+}
+
+// Makes element's children read as a reload would read them: with preserve, formatting becomes
+// text; without it, and with hidePlain, whitespace-only text becomes formatting. True when they
+// changed.
+bool FitChildren(DocumentState& doc, Node* element, bool preserve, bool hidePlain) {
+    bool changed = false;
+    if (preserve) {
+        for (Node* child = element->first; child != nullptr; child = child->next)
+            if (!child->leadingSpace.empty()) {
+                DocumentState::InsertBefore(child, TextFromFormatting(doc, child->leadingSpace));
+                changed = true;
+            }
+        if (!element->closingSpace.empty()) {
+            DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
+            changed = true;
+        }
+        return changed;
+    }
+    if (!hidePlain)
+        return false;
+    for (Node* child = element->first; child != nullptr;) {
+        if (child->kind != NodeKind::Text || !IsFormattingRun(child)) {
+            do
+                child = child->next;
+            while (child != nullptr && child->kind == NodeKind::Text &&
+                   child->prev->kind == NodeKind::Text);
+            continue;
+        }
+        std::string space(doc.Text(child->leadingSpace));
+        while (child != nullptr && child->kind == NodeKind::Text) {
+            Node* next = child->next;
+            space += WrittenSpace(doc, child);
+            DocumentState::Unlink(child);
+            child = next;
+        }
+        TextRef& formatting = child != nullptr ? child->leadingSpace : element->closingSpace;
+        space += doc.Text(formatting);
+        formatting = doc.RefTo(doc.Store(space));
+        changed = true;
+    }
+    return changed;
+}
+
+void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) {
+    struct Pending {
+        Node* element;
+        bool inherited;
+    };
+    std::vector<Pending> pending{{root, inherited}};
+    while (!pending.empty()) {
+        auto [element, preserve] = pending.back();
+        pending.pop_back();
+        for (const Attr* attr : element->Attributes())
+            if (!attr->declaration && attr->name->qualified == "xml:space")
+                preserve = PreservesSpace(attr->raw, preserve);
+        if (FitChildren(doc, element, preserve, hidePlain))
+            doc.Edited(element, DocumentState::Edit::Children);
+        for (Node* child = element->first; child != nullptr; child = child->next)
+            if (child->kind == NodeKind::Element)
+                pending.push_back({child, preserve});
+    }
+}
+
+} // namespace
+
+void ShowPreservedSpace(DocumentState& doc, Node* node) {
+    Node* parent = node->parent;
+    const bool preserve = parent != nullptr && InPreservedSpace(doc, parent);
+    if (preserve && !node->leadingSpace.empty()) {
+        DocumentState::InsertBefore(node, TextFromFormatting(doc, node->leadingSpace));
+        doc.Edited(parent, DocumentState::Edit::Children);
+    }
+    if (node->kind == NodeKind::Element)
+        FitSubtree(doc, node, preserve, false);
+}
+
+void HidePlainSpace(DocumentState& doc) {
+    if (!doc.spaceAttributes)
+        return;
+    for (Node* child = doc.document->first; child != nullptr; child = child->next)
+        if (child->kind == NodeKind::Element)
+            FitSubtree(doc, child, false, true);
 }
 
 } // namespace xmldoc::detail

@@ -341,6 +341,8 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         doc.InsertAttr(element, doc.NewAttr(qualified, doc.Store(raw), false));
     }
     doc.Edited(element, detail::DocumentState::Edit::StartTag);
+    if (qualified->qualified == "xml:space")
+        detail::ShowPreservedSpace(doc, element);
 }
 
 } // namespace xmldoc

@@ -171,6 +171,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         state.InsertAttr(owner, attr);
         attr->unattachedClone = false;
         state.Edited(owner, detail::DocumentState::Edit::StartTag);
+        if (attr->name->qualified == "xml:space")
+            detail::ShowPreservedSpace(state, owner);
         return;
     }
 
@@ -187,6 +189,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         detail::DropRedundantDeclarations(state, child);
         detail::FitAppendedChild(state, owner, child);
         state.Edited(owner, detail::DocumentState::Edit::Appended, child);
+        if (state.spaceAttributes)
+            detail::ShowPreservedSpace(state, child);
         return;
     }
     if (child->parent == nullptr)
@@ -199,6 +203,8 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         detail::DeclareWhatIsUsed(state, child);
     detail::FitAppendedChild(state, owner, child);
     state.Edited(owner, detail::DocumentState::Edit::Children);
+    if (state.spaceAttributes)
+        detail::ShowPreservedSpace(state, child);
 }
 
 void IXMLNodeList::Clear() {
@@ -239,6 +245,8 @@ void IXMLNodeList::Clear() {
             state.RemoveAttrAt(owner, i);
     }
     state.Edited(owner, detail::DocumentState::Edit::StartTag);
+    if (state.spaceAttributes)
+        detail::ShowPreservedSpace(state, owner);
 }
 
 } // namespace xmldoc

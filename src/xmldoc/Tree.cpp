@@ -147,6 +147,16 @@ void DocumentState::Unlink(Node* node) noexcept {
     node->parent = node->prev = node->next = nullptr;
 }
 
+void DocumentState::InsertBefore(Node* next, Node* node) noexcept {
+    Node* parent = next->parent;
+    node->parent = parent;
+    node->next = next;
+    node->prev = next->prev;
+    (next->prev != nullptr ? next->prev->next : parent->first) = node;
+    next->prev = node;
+    ++parent->childCount;
+}
+
 void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
     if (capacity <= element->attrs.capacity)
         return;

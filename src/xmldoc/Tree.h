@@ -189,6 +189,7 @@ struct DocumentState {
     // Tree surgery; none of it marks the document modified.
     static void Append(Node* parent, Node* child) noexcept;
     static void Unlink(Node* node) noexcept;
+    static void InsertBefore(Node* next, Node* node) noexcept;
     void InsertAttr(Node* element, Attr* attr);
     // Room for so many attributes without growing: a parsed start tag says how many it has.
     void ReserveAttrs(Node* element, std::uint32_t capacity);

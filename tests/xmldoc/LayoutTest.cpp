@@ -182,6 +182,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "<r><p>Hello <b v=\"1\">you</b> there</p><c v=\"1\"/></r>"},
         LayoutCase{"preservedSpace", "<r xml:space=\"preserve\">\n  <a/>\n</r>", AddChild,
                    "<r xml:space=\"preserve\">\n  <a/>\n<c v=\"1\"/></r>"},
+        // Whitespace is content where xml:space="preserve" holds, formatting elsewhere: the
+        // document reads as its reload will, and the bytes stay.
+        LayoutCase{"preserveWrittenOnIndentedContent", "<r>\r\n  <a>\r\n    <b/>\r\n  </a>\r\n</r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("xml:space", "preserve"); },
+                   "<r>\r\n  <a xml:space=\"preserve\">\r\n    <b/>\r\n  </a>\r\n</r>"},
+        LayoutCase{"defaultWrittenInPreservedContent",
+                   "<r xml:space=\"preserve\">\n  <a> <b/>\t</a>\n</r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("xml:space", "default"); },
+                   "<r xml:space=\"preserve\">\n  <a xml:space=\"default\"> <b/>\t</a>\n</r>"},
+        LayoutCase{"preserveCleared", "<r>\n <a xml:space=\"preserve\"> <b/> </a>\n</r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").AttributeNodes().Clear(); },
+                   "<r>\n <a> <b/> </a>\n</r>"},
+        LayoutCase{"preservedContentCopied", "<r>\n  <s xml:space=\"preserve\"> <k/> </s>\n</r>\n",
+                   CopySIntoNewT,
+                   "<r>\n  <s xml:space=\"preserve\"> <k/> </s>\n  <t xml:space=\"preserve\"> "
+                   "<k/> </t>\n</r>\n"},
+        LayoutCase{"preservedContentMovedOut",
+                   "<r>\n  <s xml:space=\"preserve\"><k> <i/> </k></s>\n  <t/>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "t").ChildNodes().Add(Child(doc, "s").ChildNodes()[0]);
+                   },
+                   "<r>\n  <s xml:space=\"preserve\"></s>\n  <t><k> <i/> </k></t>\n</r>\n"},
         LayoutCase{"declarationAmongAttributes", "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"2\"/>",
                    [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "3"); },
                    "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"3\"/>"},
@@ -235,4 +257,19 @@ TEST(LayoutOfUndeclaredEntities, StayInAttributeValuesAndContent) {
               "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a='1 &u;\t2' b=\"2\">&u;</r>");
     LoadedDocument again(testsupport::ReadFile(loaded.path));
     EXPECT_EQ(again.doc.DocumentElement().GetAttribute("a"), read);
+}
+
+// The document shows preserved whitespace as soon as xml:space says so, not only after a save.
+TEST(PreservedWhitespace, ReadsAsTextOnceTheAttributeIsWritten) {
+    LoadedDocument loaded("<r>\n  <a>\n    <b/>\n  </a>\n</r>");
+    IXMLNode a = Child(loaded.doc, "a");
+    ASSERT_EQ(a.ChildNodes().Count(), 1u);
+    a.SetAttribute("xml:space", "preserve");
+    const IXMLNodeList children = a.ChildNodes();
+    ASSERT_EQ(children.Count(), 3u);
+    EXPECT_EQ(children[0].NodeType(), TNodeType::Text);
+    EXPECT_EQ(children[1].NodeName(), "b");
+    EXPECT_EQ(children[2].NodeType(), TNodeType::Text);
+    EXPECT_EQ(loaded.doc.SaveToString(),
+              "<r>\n  <a xml:space=\"preserve\">\n    <b/>\n  </a>\n</r>");
 }
