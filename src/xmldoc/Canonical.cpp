@@ -90,8 +90,8 @@ private:
             }
             const std::string_view prefix = attr->DeclaredPrefix();
             // A declaration that changes nothing from what is in effect is superfluous.
-            if (prefix != "xml" && Rendered(prefix) != attr->raw)
-                declarations.emplace_back(prefix, attr->raw);
+            if (prefix != "xml" && Rendered(prefix) != FDoc.Text(attr->raw))
+                declarations.emplace_back(prefix, FDoc.Text(attr->raw));
         }
         std::sort(declarations.begin(), declarations.end());
         for (const auto& [prefix, uri] : declarations) {
@@ -107,7 +107,7 @@ private:
         for (const auto& [key, attr] : attributes) {
             FOut.push_back(' ');
             FOut.append(attr->name->qualified).append("=\"");
-            Escaped(FDoc.ExpandValue(attr->raw), true);
+            Escaped(FDoc.ExpandValue(FDoc.Text(attr->raw)), true);
             FOut.push_back('"');
         }
         FOut.push_back('>');
@@ -152,18 +152,18 @@ private:
         }
         case NodeKind::Text:
         case NodeKind::CData:
-            Escaped(node.value, false);
+            Escaped(FDoc.Text(node.value), false);
             break;
         case NodeKind::Comment:
             FOut.append("<!--");
-            CarriageReturnsEscaped(node.value);
+            CarriageReturnsEscaped(FDoc.Text(node.value));
             FOut.append("-->");
             break;
         case NodeKind::ProcessingInstruction:
             FOut.append("<?").append(node.name->qualified);
             if (!node.value.empty()) {
                 FOut.push_back(' ');
-                CarriageReturnsEscaped(node.value);
+                CarriageReturnsEscaped(FDoc.Text(node.value));
             }
             FOut.append("?>");
             break;

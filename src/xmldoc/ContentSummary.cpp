@@ -243,31 +243,32 @@ ContentSummary SummarizeContent(const DocumentState& doc) {
             // supplies, then the attributes.
             for (const bool defaulted : {false, true})
                 for (std::uint32_t i = 0; i < node->declCount; ++i)
-                    if (const Attr* declaration = node->attrs.items[i];
+                    if (const Attr* declaration = node->attrs.Items()[i];
                         declaration->defaulted == defaulted)
                         summary.Declaration(declaration->name->prefix.data(),
-                                            declaration->name->local.data(), declaration->raw);
+                                            declaration->name->local.data(),
+                                            doc.Text(declaration->raw));
             for (std::uint32_t i = node->declCount; i < node->attrs.count; ++i) {
-                const Attr& attr = *node->attrs.items[i];
+                const Attr& attr = *node->attrs.Items()[i];
                 summary.Attribute(attr.name->prefix.data(), attr.name->local.data(),
-                                  attr.name->uri.data(), attr.raw, doc.dtd);
+                                  attr.name->uri.data(), doc.Text(attr.raw), doc.dtd);
             }
             after.push_back(node->next);
             node = node->first;
             continue;
         }
         case NodeKind::Text:
-            summary.Characters(node->value);
+            summary.Characters(doc.Text(node->value));
             break;
         case NodeKind::CData:
         case NodeKind::Comment:
-            summary.Leaf(node->kind, {}, node->value);
+            summary.Leaf(node->kind, {}, doc.Text(node->value));
             break;
         case NodeKind::ProcessingInstruction:
         case NodeKind::EntityRef:
         case NodeKind::DocumentType:
             summary.Leaf(node->kind, node->name->qualified,
-                         node->kind == NodeKind::ProcessingInstruction ? node->value
+                         node->kind == NodeKind::ProcessingInstruction ? doc.Text(node->value)
                                                                        : std::string_view());
             break;
         case NodeKind::Document:

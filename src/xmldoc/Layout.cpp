@@ -146,8 +146,8 @@ private:
                    FText.substr(start + 1, FPos - start - 2) == node->name->qualified;
             break;
         case NodeKind::DocumentType:
-            read = At(node->value) && !node->value.empty();
-            FPos += read ? node->value.size() : 0;
+            read = At(FDoc.Text(node->value)) && !node->value.empty();
+            FPos += read ? node->value.size : 0;
             break;
         case NodeKind::Element:
             if (!StartTag())
@@ -244,8 +244,8 @@ bool InPreservedSpace(const DocumentState& doc, const Node* element) {
     for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
         for (const Attr* attr : element->Attributes())
             if (!attr->declaration && attr->name->qualified == "xml:space" &&
-                (attr->raw == "preserve" || attr->raw == "default"))
-                return attr->raw == "preserve";
+                (doc.Text(attr->raw) == "preserve" || doc.Text(attr->raw) == "default"))
+                return doc.Text(attr->raw) == "preserve";
     return false;
 }
 
@@ -262,7 +262,6 @@ void ForgetLayout(DocumentState& doc) {
         for (Node* child = node->first; child != nullptr; child = child->next)
             pending.push_back(child);
     }
-    doc.storedTexts.clear();
 }
 
 } // namespace
@@ -348,10 +347,11 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     // had line breaks before and the end tag stayed on their line, it stays there.
     const auto breaksLine = [&doc](const Node* node) {
         return doc.Text(node->leadingSpace).find('\n') != std::string_view::npos ||
-               (node->kind == NodeKind::Text && node->value.find('\n') != std::string_view::npos);
+               (node->kind == NodeKind::Text &&
+                doc.Text(node->value).find('\n') != std::string_view::npos);
     };
     const std::string_view childSpace =
-        afterText ? child->prev->value : doc.Text(child->leadingSpace);
+        doc.Text(afterText ? child->prev->value : child->leadingSpace);
     const auto childBreak = childSpace.rfind('\n');
     if (childBreak == std::string_view::npos)
         return;
@@ -375,22 +375,23 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
 namespace {
 
 // Whitespace as a reload reads it: line ends made line feeds.
-std::string_view AsRead(DocumentState& doc, std::string_view space) {
+TextRef AsRead(DocumentState& doc, TextRef spaceRef) {
+    const std::string_view space = doc.Text(spaceRef);
     if (space.find('\r') == std::string_view::npos)
-        return space;
+        return spaceRef;
     std::string read;
     for (std::size_t i = 0; i < space.size(); ++i) {
         if (space[i] == '\r' && i + 1 < space.size() && space[i + 1] == '\n')
             continue;
         read.push_back(space[i] == '\r' ? '\n' : space[i]);
     }
-    return doc.Store(read);
+    return doc.Keep(read);
 }
 
 // Formatting that stood at ref becomes a text node, written with the same bytes.
 Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
     Node* text = doc.NewNode(NodeKind::Text);
-    text->value = AsRead(doc, doc.Text(formatting));
+    text->value = AsRead(doc, formatting);
     text->original = formatting;
     formatting = {};
     return text;
@@ -398,17 +399,17 @@ Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
 
 // Whitespace-only text the loader would read as formatting, from first up to the next node that
 // is no text; false where the run holds more than whitespace.
-bool IsFormattingRun(const Node* first) {
+bool IsFormattingRun(const DocumentState& doc, const Node* first) {
     for (const Node* text = first; text != nullptr && text->kind == NodeKind::Text;
          text = text->next)
-        if (!IsWhitespaceOnly(text->value))
+        if (!IsWhitespaceOnly(doc.Text(text->value)))
             return false;
     return true;
 }
 
 // A text node's bytes as written: as the file had them, or as a save would write them.
 std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
-    return text->original.empty() ? text->value : doc.Text(text->original);
+    return doc.Text(text->original.empty() ? text->value : text->original);
 }
 
 // Makes element's children read as a reload would read them: with preserve, formatting becomes
@@ -431,7 +432,7 @@ bool FitChildren(DocumentState& doc, Node* element, bool preserve, bool hidePlai
     if (!hidePlain)
         return false;
     for (Node* child = element->first; child != nullptr;) {
-        if (child->kind != NodeKind::Text || !IsFormattingRun(child)) {
+        if (child->kind != NodeKind::Text || !IsFormattingRun(doc, child)) {
             do
                 child = child->next;
             while (child != nullptr && child->kind == NodeKind::Text &&
@@ -464,7 +465,7 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) 
         pending.pop_back();
         for (const Attr* attr : element->Attributes())
             if (!attr->declaration && attr->name->qualified == "xml:space")
-                preserve = PreservesSpace(attr->raw, preserve);
+                preserve = PreservesSpace(doc.Text(attr->raw), preserve);
         if (FitChildren(doc, element, preserve, hidePlain))
             doc.Edited(element, DocumentState::Edit::Children);
         for (Node* child = element->first; child != nullptr; child = child->next)

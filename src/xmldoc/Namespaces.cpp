@@ -8,33 +8,35 @@ namespace xmldoc::detail {
 
 Attr* FindDeclaration(const Node* element, std::string_view prefix) noexcept {
     for (std::uint32_t i = 0; i < element->declCount; ++i)
-        if (element->attrs.items[i]->DeclaredPrefix() == prefix)
-            return element->attrs.items[i];
+        if (element->attrs.Items()[i]->DeclaredPrefix() == prefix)
+            return element->attrs.Items()[i];
     return nullptr;
 }
 
-std::optional<std::string_view> LookupNamespace(const Node* element, std::string_view prefix) {
+std::optional<std::string_view> LookupNamespace(const DocumentState& doc, const Node* element,
+                                                std::string_view prefix) {
     if (prefix == "xml")
         return kXmlNamespace;
     for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
         if (const Attr* declaration = FindDeclaration(element, prefix))
-            return declaration->raw;
+            return doc.Text(declaration->raw);
     if (prefix.empty())
         return std::string_view();
     return std::nullopt;
 }
 
-std::optional<std::string_view> PrefixFor(const Node* element, std::string_view uri) {
+std::optional<std::string_view> PrefixFor(const DocumentState& doc, const Node* element,
+                                          std::string_view uri) {
     if (uri == kXmlNamespace)
         return std::string_view("xml");
     for (const Node* scope = element; scope != nullptr && scope->kind == NodeKind::Element;
          scope = scope->parent)
         for (std::uint32_t i = 0; i < scope->declCount; ++i) {
-            const Attr* declaration = scope->attrs.items[i];
+            const Attr* declaration = scope->attrs.Items()[i];
             const std::string_view prefix = declaration->DeclaredPrefix();
             // A prefix declared again nearer the element stands for something else there.
-            if (!prefix.empty() && declaration->raw == uri &&
-                LookupNamespace(element, prefix) == uri)
+            if (!prefix.empty() && doc.Text(declaration->raw) == uri &&
+                LookupNamespace(doc, element, prefix) == uri)
                 return prefix;
         }
     return std::nullopt;
@@ -49,15 +51,15 @@ namespace {
 
 void AddDeclaration(DocumentState& doc, Node* element, std::string_view prefix,
                     std::string_view uri) {
-    doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, prefix), doc.Store(uri), true));
+    doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, prefix), doc.Keep(uri), true));
     DocumentState::StartTagRewritten(element);
 }
 
 // A prefix free at the element, made from base.
-std::string FreePrefix(const Node* element, std::string_view base) {
+std::string FreePrefix(const DocumentState& doc, const Node* element, std::string_view base) {
     std::string prefix(base);
     for (int suffix = 1;
-         LookupNamespace(element, prefix).has_value() || prefix == "xml" || prefix == "xmlns";
+         LookupNamespace(doc, element, prefix).has_value() || prefix == "xml" || prefix == "xmlns";
          ++suffix)
         prefix = std::string(base) + std::to_string(suffix);
     return prefix;
@@ -68,11 +70,11 @@ std::string FreePrefix(const Node* element, std::string_view base) {
 Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view prefix,
                            std::string_view uri) {
     if (const Attr* existing = FindDeclaration(owner, prefix))
-        return existing->raw == uri ? Declaring::AlreadyDeclared : Declaring::Conflict;
+        return doc.Text(existing->raw) == uri ? Declaring::AlreadyDeclared : Declaring::Conflict;
     if (!prefix.empty()) {
         if (uri.empty() || prefix == "xml" || prefix == "xmlns")
             return Declaring::Conflict;
-        if (const auto inScope = LookupNamespace(owner, prefix); inScope && *inScope != uri)
+        if (const auto inScope = LookupNamespace(doc, owner, prefix); inScope && *inScope != uri)
             return Declaring::Conflict;
     } else {
         // An unprefixed name under the new default would move into its namespace.
@@ -101,22 +103,22 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
         const auto found = above.find(prefix);
         if (found != above.end())
             return found->second;
-        return above.emplace(prefix, LookupNamespace(top->parent, prefix)).first->second;
+        return above.emplace(prefix, LookupNamespace(doc, top->parent, prefix)).first->second;
     };
     const auto declare = [&](Node* element, std::string_view prefix, std::string_view uri) {
         AddDeclaration(doc, element, prefix, uri);
-        bindings.emplace_back(element->attrs.items[element->declCount - 1]->DeclaredPrefix(),
-                              element->attrs.items[element->declCount - 1]->raw);
+        bindings.emplace_back(element->attrs.Items()[element->declCount - 1]->DeclaredPrefix(),
+                              doc.Text(element->attrs.Items()[element->declCount - 1]->raw));
     };
     const auto visit = [&](Node* element) {
         for (std::uint32_t i = 0; i < element->declCount; ++i)
-            bindings.emplace_back(element->attrs.items[i]->DeclaredPrefix(),
-                                  element->attrs.items[i]->raw);
+            bindings.emplace_back(element->attrs.Items()[i]->DeclaredPrefix(),
+                                  doc.Text(element->attrs.Items()[i]->raw));
         const QName* name = element->name;
         if (inScope(name->prefix).value_or("\n") != name->uri)
             declare(element, name->prefix, name->uri);
         for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i) {
-            Attr* attr = element->attrs.items[i];
+            Attr* attr = element->attrs.Items()[i];
             const QName* attrName = attr->name;
             if (attrName->prefix.empty() || inScope(attrName->prefix) == attrName->uri)
                 continue;
@@ -125,7 +127,7 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
                 continue;
             }
             // The element declares the prefix otherwise: the attribute takes another one.
-            const std::string prefix = FreePrefix(element, attrName->prefix);
+            const std::string prefix = FreePrefix(doc, element, attrName->prefix);
             declare(element, prefix, attrName->uri);
             attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
             DocumentState::StartTagRewritten(element);
@@ -162,10 +164,10 @@ void DropRedundantDeclarations(DocumentState& doc, Node* top) {
     if (top->kind != NodeKind::Element)
         return;
     for (std::uint32_t i = 0; i < top->declCount;) {
-        const Attr* declaration = top->attrs.items[i];
+        const Attr* declaration = top->attrs.Items()[i];
         const std::string_view prefix = declaration->DeclaredPrefix();
-        const auto inherited = LookupNamespace(top->parent, prefix);
-        const bool redundant = inherited && *inherited == declaration->raw &&
+        const auto inherited = LookupNamespace(doc, top->parent, prefix);
+        const bool redundant = inherited && *inherited == doc.Text(declaration->raw) &&
                                (!prefix.empty() || top->parent->kind == NodeKind::Element);
         if (redundant) {
             doc.RemoveAttrAt(top, i);
@@ -178,9 +180,10 @@ void DropRedundantDeclarations(DocumentState& doc, Node* top) {
 const QName* NameForAttribute(DocumentState& doc, Node* owner, const QName* wanted) {
     if (wanted->uri.empty())
         return wanted;
-    if (const auto prefix = PrefixFor(owner, wanted->uri))
+    if (const auto prefix = PrefixFor(doc, owner, wanted->uri))
         return doc.Name(std::string(*prefix) + ":" + std::string(wanted->local), wanted->uri);
-    const std::string prefix = FreePrefix(owner, wanted->prefix.empty() ? "ns" : wanted->prefix);
+    const std::string prefix =
+        FreePrefix(doc, owner, wanted->prefix.empty() ? "ns" : wanted->prefix);
     AddDeclaration(doc, owner, prefix, wanted->uri);
     return doc.Name(prefix + ":" + std::string(wanted->local), wanted->uri);
 }

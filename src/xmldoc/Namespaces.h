@@ -14,9 +14,11 @@ Attr* FindDeclaration(const Node* element, std::string_view prefix) noexcept;
 // The namespace a prefix stands for at the element, from its own declarations or its
 // ancestors'; "xml" always has its own. Nothing when the prefix is not declared; the default
 // namespace, undeclared, is no namespace ("").
-std::optional<std::string_view> LookupNamespace(const Node* element, std::string_view prefix);
+std::optional<std::string_view> LookupNamespace(const DocumentState& doc, const Node* element,
+                                                std::string_view prefix);
 // A prefix that stands for the namespace at the element, or nothing.
-std::optional<std::string_view> PrefixFor(const Node* element, std::string_view uri);
+std::optional<std::string_view> PrefixFor(const DocumentState& doc, const Node* element,
+                                          std::string_view uri);
 
 enum class Declaring { Declared, AlreadyDeclared, Conflict };
 // Adds a namespace declaration unless it would change what a name in the subtree means.

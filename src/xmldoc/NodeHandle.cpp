@@ -118,7 +118,7 @@ std::string RawValue(const std::string& value) {
 // True when the attribute reads as value; a value past the expansion budget reads as nothing.
 bool HasValue(const detail::DocumentState& doc, const Attr& attr, const std::string& value) {
     try {
-        return doc.ExpandValue(attr.raw) == value;
+        return doc.ExpandValue(doc.Text(attr.raw)) == value;
     } catch (const EOleException&) {
         return false;
     }
@@ -213,7 +213,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
         if (!parent->name->prefix.empty())
             qualified = std::string(parent->name->prefix) + ":" + name;
     } else {
-        const auto declared = detail::LookupNamespace(parent, prefix);
+        const auto declared = detail::LookupNamespace(doc, parent, prefix);
         if (!declared)
             Refuse("Undeclared namespace prefix in element name \"" + name + "\"",
                    DOM_E_UNDECLARED_PREFIX);
@@ -291,8 +291,8 @@ OleVariant IXMLNode::GetAttribute(const std::string& name) const {
     if (attr == nullptr)
         return std::nullopt;
     if (attr->declaration)
-        return std::string(attr->raw);
-    return impl.state->ExpandValue(attr->raw);
+        return std::string(impl.state->Text(attr->raw));
+    return impl.state->ExpandValue(impl.state->Text(attr->raw));
 }
 
 void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
@@ -321,7 +321,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     }
     std::string_view uri;
     if (!prefix.empty()) {
-        const auto declared = detail::LookupNamespace(element, prefix);
+        const auto declared = detail::LookupNamespace(doc, element, prefix);
         if (!declared)
             Refuse("Undeclared namespace prefix in attribute name \"" + name + "\"",
                    DOM_E_UNDECLARED_PREFIX);
@@ -332,13 +332,13 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
     if (Attr* existing = FindAttribute(element, name)) {
         // The value it already has changes nothing a save writes, however it was written.
-        if (existing->raw != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
-            existing->raw = doc.Store(raw);
+        if (doc.Text(existing->raw) != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
+            existing->raw = doc.Keep(raw);
             existing->valueChanged = true;
         }
     } else {
         detail::RequireRoomForAnAttribute(element);
-        doc.InsertAttr(element, doc.NewAttr(qualified, doc.Store(raw), false));
+        doc.InsertAttr(element, doc.NewAttr(qualified, doc.Keep(raw), false));
     }
     doc.Edited(element, detail::DocumentState::Edit::StartTag);
     if (qualified->qualified == "xml:space")

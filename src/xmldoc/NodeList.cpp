@@ -30,7 +30,7 @@ std::size_t IXMLNodeList::Count() const {
     if (impl.node == nullptr)
         return 0;
     if (FKind == Kind::Children)
-        return static_cast<std::size_t>(impl.node->childCount);
+        return impl.state->ChildCount(impl.node);
     return HasAttributes(impl.node) ? impl.node->attrs.count : 0;
 }
 
@@ -42,17 +42,18 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
     if (FKind == Kind::Attributes) {
         if (!HasAttributes(impl.node) || index >= impl.node->attrs.count)
             throw OutOfBounds(index);
-        return NodeImpl::Wrap(impl.state, impl.node->attrs.items[index]);
+        return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
     }
-    if (index >= impl.node->childCount)
+    const std::size_t count = state.ChildCount(impl.node);
+    if (index >= count)
         throw OutOfBounds(index);
     std::size_t position = 0;
     Node* child = impl.node->first;
     if (state.cachedParent == impl.node && state.cachedIndex <= index)
         position = state.cachedIndex, child = state.cachedChild;
-    if (index - position > impl.node->childCount - 1 - index) {
+    if (index - position > count - 1 - index) {
         // Nearer the end: walked from there.
-        position = impl.node->childCount - 1;
+        position = count - 1;
         child = impl.node->last;
         for (; position > index; --position)
             child = child->prev;
@@ -146,22 +147,23 @@ void IXMLNodeList::Add(const IXMLNode& node) {
                    DOM_E_WRONG_NODE);
         if (attr->declaration) {
             // A declaration that would change the meaning of names already there is left out.
-            if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(), attr->raw) ==
-                detail::Declaring::Declared)
+            if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(),
+                                         state.Text(attr->raw)) == detail::Declaring::Declared)
                 attr->unattachedClone = false;
             state.Edited(owner, detail::DocumentState::Edit::StartTag);
             return;
         }
         attr->name = detail::NameForAttribute(state, owner, attr->name);
         // Where the DTD gives the attribute a tokenized type, its value reloads normalised.
-        if (std::string reloaded = state.AsReloaded(owner, attr->name, std::string(attr->raw));
-            reloaded != attr->raw) {
-            attr->raw = state.Store(reloaded);
+        if (std::string reloaded =
+                state.AsReloaded(owner, attr->name, std::string(state.Text(attr->raw)));
+            reloaded != state.Text(attr->raw)) {
+            attr->raw = state.Keep(reloaded);
             attr->valueChanged = true;
         }
         if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
             for (std::uint32_t i = owner->declCount; i < owner->attrs.count; ++i)
-                if (owner->attrs.items[i] == replaced) {
+                if (owner->attrs.Items()[i] == replaced) {
                     state.RemoveAttrAt(owner, i);
                     break;
                 }
@@ -240,7 +242,7 @@ void IXMLNodeList::Clear() {
                 usedPrefixes.insert(attr->name->prefix);
     });
     for (std::uint32_t i = owner->attrs.count; i-- > 0;) {
-        const Attr* attr = owner->attrs.items[i];
+        const Attr* attr = owner->attrs.Items()[i];
         if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
             state.RemoveAttrAt(owner, i);
     }

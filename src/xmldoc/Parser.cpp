@@ -181,8 +181,9 @@ public:
             doc.ReserveAttrs(element,
                              static_cast<std::uint32_t>(nbNamespaces + nbAttributes - nbDefaulted));
             for (int i = 0; i < nbNamespaces; ++i)
-                doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, View(namespaces[2 * i])),
-                                                    doc.Store(View(namespaces[2 * i + 1])), true));
+                doc.InsertAttr(
+                    element, doc.NewAttr(DeclarationName(doc, View(namespaces[2 * i])),
+                                         doc.RefTo(doc.Intern(View(namespaces[2 * i + 1]))), true));
             bool preserve = scope->Preserve();
             // The last attributes come from the DTD's defaults, not from the file.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
@@ -191,7 +192,7 @@ public:
                 const std::string_view raw(AsChars(attribute[3]),
                                            static_cast<std::size_t>(attribute[4] - attribute[3]));
                 Attr* attr = doc.NewAttr(
-                    name, ctx == self.FOuter ? self.ValueFromFile(raw) : doc.Store(raw), false);
+                    name, ctx == self.FOuter ? self.ValueFromFile(raw) : doc.Keep(raw), false);
                 doc.InsertAttr(element, attr);
                 if (name->qualified == "xml:space")
                     preserve = PreservesSpace(raw, preserve);
@@ -202,7 +203,7 @@ public:
                               [&](std::string_view name, const std::string& raw) {
                                   for (Attr* attr : element->Attributes())
                                       if (!attr->declaration && attr->name->qualified == name)
-                                          attr->raw = doc.Store(raw);
+                                          attr->raw = doc.Keep(raw);
                                   if (name == "xml:space")
                                       preserve = PreservesSpace(raw, scope->Preserve());
                               });
@@ -344,7 +345,7 @@ private:
             scope.pendingSpace = kFormattingStoodHere;
         } else {
             Node* text = FDoc.NewNode(NodeKind::Text);
-            text->value = &scope == &FMain ? TextFromFile(scope.text) : FDoc.Store(scope.text);
+            text->value = &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
             text->leadingSpace = scope.pendingSpace;
             scope.pendingSpace = {};
             DocumentState::Append(scope.Parent(), text);
@@ -366,7 +367,7 @@ private:
         Node* node = FDoc.NewNode(kind);
         if (name != nullptr)
             node->name = FDoc.Name(View(name), "");
-        node->value = scope == &FMain ? LeafFromFile(kind, value) : FDoc.Store(value);
+        node->value = scope == &FMain ? LeafFromFile(kind, value) : FDoc.Keep(value);
         Place(*scope, node);
     }
 
@@ -401,18 +402,18 @@ private:
 
     // A value the parser hands over where it stands in its input buffer: the bytes of the file
     // at the same place, when they are equal.
-    std::string_view ValueFromFile(std::string_view value) {
+    TextRef ValueFromFile(std::string_view value) {
         const xmlParserInput* input = FileInput();
         if (value.empty() || input == nullptr)
-            return FDoc.Store(value);
+            return FDoc.Keep(value);
         const auto at = reinterpret_cast<std::uintptr_t>(value.data());
         const auto base = reinterpret_cast<std::uintptr_t>(input->base);
         const auto end = reinterpret_cast<std::uintptr_t>(input->end);
         if (at < base || at + value.size() > end)
-            return FDoc.Store(value);
+            return FDoc.Keep(value);
         const std::size_t offset = input->consumed + (at - base);
         const std::string_view kept = FileBytesBefore(offset + value.size(), value);
-        return kept.empty() ? FDoc.Store(value) : kept;
+        return kept.empty() ? FDoc.Keep(value) : FDoc.RefTo(kept);
     }
 
     // The record of a name the parser reports. Its parts come from the parser's dictionary, one
@@ -435,22 +436,22 @@ private:
     }
 
     // Text ends at a tag or a reference; no '<' stands in a tag or a reference.
-    std::string_view TextFromFile(std::string_view value) {
+    TextRef TextFromFile(std::string_view value) {
         const std::size_t readSoFar = ReadSoFar();
         const std::string_view file = std::string_view(FDoc.bytes).substr(0, readSoFar);
         const auto tag = file.rfind('<');
         if (readSoFar == 0 || tag == std::string_view::npos)
-            return FDoc.Store(value);
+            return FDoc.Keep(value);
         std::string_view kept = FileBytesBefore(tag, value);
         if (kept.empty()) {
             const auto reference = file.substr(tag).rfind('&');
             if (reference != std::string_view::npos)
                 kept = FileBytesBefore(tag + reference, value);
         }
-        return kept.empty() ? FDoc.Store(value) : kept;
+        return kept.empty() ? FDoc.Keep(value) : FDoc.RefTo(kept);
     }
 
-    std::string_view LeafFromFile(NodeKind kind, std::string_view value) {
+    TextRef LeafFromFile(NodeKind kind, std::string_view value) {
         const std::string_view end = kind == NodeKind::Comment ? "-->"
                                      : kind == NodeKind::CData ? "]]>"
                                                                : "?>";
@@ -459,7 +460,7 @@ private:
             readSoFar == 0 || value.empty()
                 ? std::string_view()
                 : FileBytesBefore(std::string_view(FDoc.bytes).rfind(end, readSoFar), value);
-        return kept.empty() ? FDoc.Store(value) : kept;
+        return kept.empty() ? FDoc.Keep(value) : FDoc.RefTo(kept);
     }
 
     struct ReportedName {
@@ -745,6 +746,9 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     }
     file.Close();
 
+    // Values found in the bytes refer to them; a file in another encoding has none (its values
+    // are decoded), and its layout is then read in the decoded text.
+    doc->originalText = doc->bytes;
     ParserPtr parser = NewParser();
     UseBuilder<TreeBuilder>(*parser->sax);
     TreeBuilder builder(*doc, parser.get());
@@ -780,7 +784,7 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     for (Node* node = doc->document->first; node != nullptr; node = node->next)
         if (node->kind == NodeKind::DocumentType)
             node->value =
-                doc->Store(DoctypeDeclaration(doc->utf8Input ? doc->bytes : doc->utf8Text));
+                doc->Keep(DoctypeDeclaration(doc->utf8Input ? doc->bytes : doc->utf8Text));
     FindLayout(*doc);
     // The root's children are the ones searched: indexed now, the first search costs one
     // lookup instead of a walk through them all.

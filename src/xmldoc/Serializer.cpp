@@ -272,7 +272,7 @@ void PutAttributeValue(Writer& out, std::string_view raw, char quote = '"') {
     });
 }
 
-void PutStartTag(Writer& out, const Node& element) {
+void PutStartTag(const DocumentState& doc, Writer& out, const Node& element) {
     out.Put('<');
     out.Put(element.name->qualified);
     for (const Attr* attr : element.Attributes()) {
@@ -280,32 +280,32 @@ void PutStartTag(Writer& out, const Node& element) {
         out.Put(attr->name->qualified);
         if (attr->declaration) {
             // A namespace name is written as the parser read it.
-            const char quote = attr->raw.find('"') == std::string_view::npos ? '"' : '\'';
+            const char quote = doc.Text(attr->raw).find('"') == std::string_view::npos ? '"' : '\'';
             out.Put('=');
             out.Put(quote);
-            out.Put(attr->raw);
+            out.Put(doc.Text(attr->raw));
             out.Put(quote);
             continue;
         }
         out.Put("=\"");
-        PutAttributeValue(out, attr->raw);
+        PutAttributeValue(out, doc.Text(attr->raw));
         out.Put('"');
     }
 }
 
-void PutLeaf(Writer& out, const Node& node) {
+void PutLeaf(const DocumentState& doc, Writer& out, const Node& node) {
     switch (node.kind) {
     case NodeKind::Text:
-        PutText(out, node.value);
+        PutText(out, doc.Text(node.value));
         break;
     case NodeKind::CData:
         out.Put("<![CDATA[");
-        out.Put(node.value);
+        out.Put(doc.Text(node.value));
         out.Put("]]>");
         break;
     case NodeKind::Comment:
         out.Put("<!--");
-        out.Put(node.value);
+        out.Put(doc.Text(node.value));
         out.Put("-->");
         break;
     case NodeKind::ProcessingInstruction:
@@ -313,7 +313,7 @@ void PutLeaf(Writer& out, const Node& node) {
         out.Put(node.name->qualified);
         if (!node.value.empty()) {
             out.Put(' ');
-            out.Put(node.value);
+            out.Put(doc.Text(node.value));
         }
         out.Put("?>");
         break;
@@ -324,7 +324,7 @@ void PutLeaf(Writer& out, const Node& node) {
         break;
     case NodeKind::DocumentType:
         if (!node.value.empty()) {
-            out.Put(node.value);
+            out.Put(doc.Text(node.value));
         } else {
             out.Put("<!DOCTYPE ");
             out.Put(node.name->qualified);
@@ -337,15 +337,15 @@ void PutLeaf(Writer& out, const Node& node) {
 }
 
 // Depth first without recursion: documents built by hand can nest deeper than the stack.
-void PutNode(Writer& out, const Node& top) {
+void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
     if (top.kind != NodeKind::Element) {
-        PutLeaf(out, top);
+        PutLeaf(doc, out, top);
         return;
     }
     const Node* node = &top;
     for (;;) {
         if (node->kind == NodeKind::Element) {
-            PutStartTag(out, *node);
+            PutStartTag(doc, out, *node);
             if (node->first != nullptr) {
                 out.Put('>');
                 node = node->first;
@@ -353,7 +353,7 @@ void PutNode(Writer& out, const Node& top) {
             }
             out.Put("/>");
         } else {
-            PutLeaf(out, *node);
+            PutLeaf(doc, out, *node);
         }
         while (node != &top && node->next == nullptr) {
             node = node->parent;
@@ -382,16 +382,16 @@ void PutKeptAttribute(const DocumentState& doc, Writer& out, const Attr& attr) {
     if (sameName) {
         const auto quote = written.find_first_of("\"'");
         out.Put(written.substr(0, quote + 1));
-        PutAttributeValue(out, attr.raw, written[quote]);
+        PutAttributeValue(out, doc.Text(attr.raw), written[quote]);
         out.Put(written[quote]);
         return;
     }
     out.Put(attr.name->qualified);
     out.Put("=\"");
     if (attr.declaration)
-        out.Put(attr.raw);
+        out.Put(doc.Text(attr.raw));
     else
-        PutAttributeValue(out, attr.raw);
+        PutAttributeValue(out, doc.Text(attr.raw));
     out.Put('"');
 }
 
@@ -449,7 +449,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
         return true;
     }
     if (node.kind != NodeKind::Element) {
-        PutLeaf(out, node);
+        PutLeaf(doc, out, node);
         return true;
     }
     const bool hasChildren = node.first != nullptr;
@@ -557,7 +557,7 @@ bool WriteAnew(const DocumentState& doc, OutputSink& sink) {
         out.Put(doc.standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"");
     out.Put("?>\n");
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
-        PutNode(out, *node);
+        PutNode(doc, out, *node);
         out.Put('\n');
     }
     return out.Finish();

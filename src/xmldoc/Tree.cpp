@@ -56,7 +56,7 @@ Node* DocumentState::NewNode(NodeKind kind) {
     return node;
 }
 
-Attr* DocumentState::NewAttr(const QName* name, std::string_view raw, bool declaration) {
+Attr* DocumentState::NewAttr(const QName* name, TextRef raw, bool declaration) {
     Attr* attr = MakeRecord<Attr>();
     attr->name = name;
     attr->raw = raw;
@@ -134,7 +134,6 @@ void DocumentState::Append(Node* parent, Node* child) noexcept {
     else
         parent->first = child;
     parent->last = child;
-    ++parent->childCount;
 }
 
 void DocumentState::Unlink(Node* node) noexcept {
@@ -143,7 +142,6 @@ void DocumentState::Unlink(Node* node) noexcept {
         return;
     (node->prev != nullptr ? node->prev->next : parent->first) = node->next;
     (node->next != nullptr ? node->next->prev : parent->last) = node->prev;
-    --parent->childCount;
     node->parent = node->prev = node->next = nullptr;
 }
 
@@ -154,31 +152,39 @@ void DocumentState::InsertBefore(Node* next, Node* node) noexcept {
     node->prev = next->prev;
     (next->prev != nullptr ? next->prev->next : parent->first) = node;
     next->prev = node;
-    ++parent->childCount;
 }
 
 void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
-    if (capacity <= element->attrs.capacity)
+    if (capacity <= element->attrs.Capacity())
         return;
-    auto* grown = static_cast<AttrLink*>(Allocate(sizeof(AttrLink) * capacity, alignof(AttrLink)));
+    // The capacity, then the links, at whole record steps.
+    constexpr std::size_t step = std::size_t{1} << kRecordStepShift;
+    const std::size_t size =
+        (sizeof(std::uint32_t) + sizeof(AttrLink) * capacity + step - 1) & ~(step - 1);
+    auto* block = static_cast<std::uint32_t*>(records.Allocate(size));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *block = capacity;
     if (element->attrs.count != 0)
-        std::memcpy(grown, element->attrs.items, sizeof(AttrLink) * element->attrs.count);
-    element->attrs.items = grown;
-    element->attrs.capacity = capacity;
+        std::memcpy(block + 1, element->attrs.Items(), sizeof(AttrLink) * element->attrs.count);
+    element->attrs.block = RecordIndex(block);
 }
 
 void DocumentState::InsertAttr(Node* element, Attr* attr) {
     if (attr->name->qualified == "xml:space")
         spaceAttributes = true;
-    if (element->attrs.count == element->attrs.capacity)
-        ReserveAttrs(element, element->attrs.capacity * 2 + 4);
+    if (attr->declaration && element->declCount == std::numeric_limits<std::uint16_t>::max())
+        throw EOleException("An element cannot hold more namespace declarations",
+                            DOM_E_VALUE_TOO_LARGE);
+    if (element->attrs.count == element->attrs.Capacity())
+        ReserveAttrs(element, element->attrs.Capacity() * 2 + 4);
+    AttrLink* items = element->attrs.Items();
     std::uint32_t at = element->attrs.count;
     if (attr->declaration) {
         at = element->declCount++;
-        std::memmove(element->attrs.items + at + 1, element->attrs.items + at,
-                     sizeof(AttrLink) * (element->attrs.count - at));
+        std::memmove(items + at + 1, items + at, sizeof(AttrLink) * (element->attrs.count - at));
     }
-    element->attrs.items[at] = attr;
+    items[at] = attr;
     ++element->attrs.count;
     if (element == attrIndexOwner && !attr->declaration)
         attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
@@ -187,8 +193,9 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
 void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
     if (element == attrIndexOwner)
         attrIndexOwner = nullptr;
-    Attr* attr = element->attrs.items[index];
-    std::memmove(element->attrs.items + index, element->attrs.items + index + 1,
+    AttrLink* items = element->attrs.Items();
+    Attr* attr = items[index];
+    std::memmove(items + index, items + index + 1,
                  sizeof(AttrLink) * (element->attrs.count - index - 1));
     --element->attrs.count;
     if (attr->declaration)
@@ -217,6 +224,8 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         return;
     }
     Rewritten(node);
+    if (node == countedParent)
+        countedParent = nullptr;
     const bool indexed = childIndex && childIndex->parent == node;
     if (what == Edit::Appended) {
         // At the end, no position changes: only the index must take an element in.
@@ -237,6 +246,17 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         childIndex.reset();
     if (node == searchedParent)
         searchedParent = nullptr;
+}
+
+std::size_t DocumentState::ChildCount(const Node* parent) {
+    if (parent != countedParent) {
+        std::size_t count = 0;
+        for (const Node* child = parent->first; child != nullptr; child = child->next)
+            ++count;
+        countedParent = parent;
+        countedChildren = count;
+    }
+    return countedChildren;
 }
 
 const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, bool force) {

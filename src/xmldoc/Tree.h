@@ -62,7 +62,7 @@ using AttrLink = RecordLink<Attr>;
 struct Attr {
     // As the parser hands values over: literal text, "&#38;" for each '&', "&name;" for each
     // entity reference. New values are stored the same way.
-    std::string_view raw;
+    TextRef raw;
     NameLink name;
     bool declaration = false;
     bool unattachedClone = false;
@@ -92,19 +92,29 @@ enum class NodeKind : std::uint8_t {
     EntityRef,
 };
 
+// An element's attributes: links in a block of the records arena, after the block's capacity.
 struct AttrList {
-    AttrLink* items;
+    std::uint32_t block; // record index; 0 while there are none
     std::uint32_t count;
-    std::uint32_t capacity;
+
+    AttrLink* Items() const noexcept {
+        return block == 0 ? nullptr : reinterpret_cast<AttrLink*>(Header() + 1);
+    }
+    std::uint32_t Capacity() const noexcept { return block == 0 ? 0 : *Header(); }
+
+private:
+    std::uint32_t* Header() const noexcept { return static_cast<std::uint32_t*>(RecordAt(block)); }
 };
 
 struct Node {
     NodeKind kind = NodeKind::Element;
-    bool unattachedClone = false;
+    bool unattachedClone : 1 = false;
     // The node, or something below it, differs from what original holds; tagChanged: the
     // attributes do, so the start tag is written anew.
-    bool changed = false;
-    bool tagChanged = false;
+    bool changed : 1 = false;
+    bool tagChanged : 1 = false;
+    // An element's namespace declarations: the first declCount of its attributes.
+    std::uint16_t declCount = 0;
     // An element's start tag as the file wrote it: the first startTagSize characters of original.
     std::uint32_t startTagSize = 0;
     NodeLink parent;
@@ -119,13 +129,10 @@ struct Node {
     union {
         // Text, CDATA, comments, processing instructions' data; the document type's declaration
         // exactly as read.
-        std::string_view value{};
-        // An element's: declarations first (declCount of them), then the other attributes,
-        // each in file order.
+        TextRef value{};
+        // An element's: declarations first, then the other attributes, each in file order.
         AttrList attrs;
     };
-    std::uint32_t declCount = 0;
-    std::uint32_t childCount = 0;
     // Whitespace that stood before this node, and before an element's end tag: formatting,
     // invisible to every DOM operation.
     TextRef leadingSpace;
@@ -137,9 +144,10 @@ struct Node {
     std::span<const AttrLink> Attributes() const noexcept {
         if (kind != NodeKind::Element)
             return {};
-        return {attrs.items, attrs.count};
+        return {attrs.Items(), attrs.count};
     }
 };
+static_assert(sizeof(Node) == 64 && sizeof(Attr) == 24, "records stay small: there are millions");
 
 // The document, shared by the document object and every node handle on it.
 struct DocumentState {
@@ -160,7 +168,7 @@ struct DocumentState {
         return new (record) T();
     }
     Node* NewNode(NodeKind kind);
-    Attr* NewAttr(const QName* name, std::string_view raw, bool declaration);
+    Attr* NewAttr(const QName* name, TextRef raw, bool declaration);
     // A copy of text in the arena.
     std::string_view Store(std::string_view text);
     // What a reference to the document's text stands for.
@@ -175,6 +183,10 @@ struct DocumentState {
     // A reference to text that stays while the document does: a part of the file's text or of
     // what the arena holds.
     TextRef RefTo(std::string_view text);
+    // A reference to a copy of text that the document keeps.
+    TextRef Keep(std::string_view text) { return RefTo(Store(text)); }
+    // A node's children, counted once and then kept until an edit changes the list.
+    std::size_t ChildCount(const Node* parent);
     // An element's start tag as the file wrote it; empty for new elements.
     std::string_view StartTag(const Node* element) const noexcept {
         return Text(element->original).substr(0, element->startTagSize);
@@ -294,6 +306,8 @@ struct DocumentState {
     bool modified = false;
     // Some element has an xml:space attribute: only then can whitespace be content.
     bool spaceAttributes = false;
+    const Node* countedParent = nullptr;
+    std::size_t countedChildren = 0;
     // The last child reached by index, so that walking a list in order stays linear.
     const Node* cachedParent = nullptr;
     std::size_t cachedIndex = 0;
