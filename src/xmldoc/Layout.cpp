@@ -448,7 +448,7 @@ bool FitChildren(DocumentState& doc, Node* element, bool preserve, bool hidePlai
         }
         TextRef& formatting = child != nullptr ? child->leadingSpace : element->closingSpace;
         space += doc.Text(formatting);
-        formatting = doc.RefTo(doc.Store(space));
+        formatting = doc.Keep(space);
         changed = true;
     }
     return changed;

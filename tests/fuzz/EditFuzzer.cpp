@@ -318,16 +318,18 @@ private:
 };
 
 constexpr std::array<const char*, 4> kNewNames{"N1", "NX", "item", "p:q"};
-constexpr std::array<const char*, 4> kNewAttributes{"Attrib1", "a", "id", "xml:lang"};
-constexpr std::array<const char*, 9> kValues{"New value",
-                                             "",
-                                             "  a  b  ",
-                                             "x & y",
-                                             "<tag/>",
-                                             "it's \"so\"",
-                                             "tab\there\nline",
-                                             "\xC3\xA9\xE2\x82\xAC",
-                                             "]]>"};
+constexpr std::array<const char*, 5> kNewAttributes{"Attrib1", "a", "id", "xml:lang", "xml:space"};
+constexpr std::array<const char*, 11> kValues{"New value",
+                                              "preserve",
+                                              "default",
+                                              "",
+                                              "  a  b  ",
+                                              "x & y",
+                                              "<tag/>",
+                                              "it's \"so\"",
+                                              "tab\there\nline",
+                                              "\xC3\xA9\xE2\x82\xAC",
+                                              "]]>"};
 
 // The element children of the root, for picking names.
 std::vector<basicxml::IXMLNode> RootElements(const basicxml::TCustomXMLFile& file) {
