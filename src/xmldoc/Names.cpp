@@ -85,4 +85,49 @@ std::uint32_t CharacterReference(std::string_view digits) {
     return code;
 }
 
+// An attribute value as written, as the parser hands such values over: white space
+// characters become spaces, character and predefined references their characters ("&#38;"
+// for '&'), other references stay.
+std::string RawValueOfLiteral(std::string_view literal) {
+    std::string raw;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (IsXmlSpace(c)) {
+            if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
+                ++i;
+            raw.push_back(' ');
+            continue;
+        }
+        const auto end = literal.find(';', i);
+        if (c != '&' || end == std::string_view::npos) {
+            raw.push_back(c);
+            continue;
+        }
+        const std::string_view reference = literal.substr(i + 1, end - i - 1);
+        i = end;
+        const std::uint32_t code = reference.starts_with('#')
+                                       ? CharacterReference(reference.substr(1))
+                                   : reference == "lt"   ? '<'
+                                   : reference == "gt"   ? '>'
+                                   : reference == "quot" ? '"'
+                                   : reference == "apos" ? '\''
+                                   : reference == "amp"  ? '&'
+                                                         : 0;
+        if (code == '&')
+            raw.append("&#38;");
+        else if (code != 0)
+            AppendUtf8(code, raw);
+        else
+            raw.append("&").append(reference).append(";");
+    }
+    return raw;
+}
+
+std::string_view LiteralOf(std::string_view attributeText) {
+    const auto open = attributeText.find_first_of("\"'");
+    if (open == std::string_view::npos || attributeText.size() < open + 2)
+        return {};
+    return attributeText.substr(open + 1, attributeText.size() - open - 2);
+}
+
 } // namespace xmldoc::detail

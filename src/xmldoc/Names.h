@@ -18,6 +18,12 @@ std::string FirstCharactersOfLine(std::string_view text, std::size_t count);
 std::uint32_t CharacterReference(std::string_view digits);
 // A tokenized attribute value as the parser stores it: spaces trimmed, runs of them made one.
 std::string CollapseSpaces(std::string_view value);
+// An attribute value as written, as the parser hands such values over: white space
+// characters become spaces, character and predefined references their characters ("&#38;"
+// for '&'), other references stay.
+std::string RawValueOfLiteral(std::string_view literal);
+// The value of an attribute as written (name = "value"), between its quotes.
+std::string_view LiteralOf(std::string_view attributeText);
 // Equal when ASCII letter case is ignored.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -161,6 +161,13 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             attr->raw = state.Keep(reloaded);
             attr->valueChanged = true;
         }
+        // Its text is written again only where it reads as its value here: spaces that the
+        // source's type trimmed read as part of the value where no type trims them.
+        if (attr->Unchanged() &&
+            state.AsReloaded(owner, attr->name,
+                             detail::RawValueOfLiteral(detail::LiteralOf(
+                                 state.Text(attr->originalText)))) != state.Text(attr->raw))
+            attr->valueChanged = true;
         if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
             for (std::uint32_t i = owner->declCount; i < owner->attrs.count; ++i)
                 if (owner->attrs.Items()[i] == replaced) {

@@ -81,44 +81,6 @@ std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
     return before.substr(open);
 }
 
-// An attribute value as written, as the parser hands such values over: white space
-// characters become spaces, character and predefined references their characters ("&#38;"
-// for '&'), other references stay.
-std::string RawValueOfLiteral(std::string_view literal) {
-    std::string raw;
-    for (std::size_t i = 0; i < literal.size(); ++i) {
-        const char c = literal[i];
-        if (IsXmlSpace(c)) {
-            if (c == '\r' && i + 1 < literal.size() && literal[i + 1] == '\n')
-                ++i;
-            raw.push_back(' ');
-            continue;
-        }
-        const auto end = literal.find(';', i);
-        if (c != '&' || end == std::string_view::npos) {
-            raw.push_back(c);
-            continue;
-        }
-        const std::string_view reference = literal.substr(i + 1, end - i - 1);
-        i = end;
-        const std::uint32_t code = reference.starts_with('#')
-                                       ? CharacterReference(reference.substr(1))
-                                   : reference == "lt"   ? '<'
-                                   : reference == "gt"   ? '>'
-                                   : reference == "quot" ? '"'
-                                   : reference == "apos" ? '\''
-                                   : reference == "amp"  ? '&'
-                                                         : 0;
-        if (code == '&')
-            raw.append("&#38;");
-        else if (code != 0)
-            AppendUtf8(code, raw);
-        else
-            raw.append("&").append(reference).append(";");
-    }
-    return raw;
-}
-
 // True when the parser reports, as a reference, one to an undeclared entity in an attribute
 // value: it leaves the reference out of the value, and no node stands for it.
 bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name) {

@@ -235,6 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
                            Child(doc, "s").ChildNodes()[0].CloneNode(true));
                    },
                    "<r>\n  <s>words</s>words</r>\n"},
+        // Spaces that the source's type normalised away read as part of the value elsewhere.
+        LayoutCase{"attributeCopiedFromATokenizedOne",
+                   "<!DOCTYPE r [<!ATTLIST s k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t/></r>",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "t").AttributeNodes().Add(
+                           Child(doc, "s").AttributeNodes()[0].CloneNode(true));
+                   },
+                   "<!DOCTYPE r [<!ATTLIST s k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t "
+                   "k='x y'/></r>"},
         LayoutCase{"attributeCopiedToATokenizedOne",
                    "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t/></r>",
                    [](TXMLDocument& doc) {
