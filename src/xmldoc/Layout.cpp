@@ -1,5 +1,6 @@
 #include "Layout.h"
 
+#include "Names.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -374,16 +375,25 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
 
 namespace {
 
-// Whitespace as a reload reads it: line ends made line feeds.
+// Whitespace as a reload reads it: line ends made line feeds, character references (formatting
+// may be written as such) their characters.
 TextRef AsRead(DocumentState& doc, TextRef spaceRef) {
     const std::string_view space = doc.Text(spaceRef);
-    if (space.find('\r') == std::string_view::npos)
+    if (space.find_first_of("\r&") == std::string_view::npos)
         return spaceRef;
     std::string read;
     for (std::size_t i = 0; i < space.size(); ++i) {
-        if (space[i] == '\r' && i + 1 < space.size() && space[i + 1] == '\n')
-            continue;
-        read.push_back(space[i] == '\r' ? '\n' : space[i]);
+        const auto end = space.find(';', i);
+        if (space.substr(i).starts_with("&#") && end != std::string_view::npos) {
+            AppendUtf8(CharacterReference(space.substr(i + 2, end - i - 2)), read);
+            i = end;
+        } else if (space[i] == '\r') {
+            if (i + 1 < space.size() && space[i + 1] == '\n')
+                ++i;
+            read.push_back('\n');
+        } else {
+            read.push_back(space[i]);
+        }
     }
     return doc.Keep(read);
 }
