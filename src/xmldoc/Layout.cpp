@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace xmldoc::detail {
 namespace {
@@ -238,15 +239,21 @@ private:
     std::size_t FPos = 0;
 };
 
+// The value of the xml:space attribute written on element, if it has one.
+std::optional<std::string_view> XmlSpaceOf(const DocumentState& doc, const Node* element) {
+    for (const Attr* attr : element->Attributes())
+        if (!attr->declaration && attr->name->qualified == "xml:space")
+            return doc.Text(attr->raw);
+    return std::nullopt;
+}
+
 bool InPreservedSpace(const DocumentState& doc, const Node* element) {
     if (!doc.spaceAttributes)
         return false;
     // The nearest "preserve" or "default" decides; another value says nothing.
     for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
-        for (const Attr* attr : element->Attributes())
-            if (!attr->declaration && attr->name->qualified == "xml:space" &&
-                (doc.Text(attr->raw) == "preserve" || doc.Text(attr->raw) == "default"))
-                return doc.Text(attr->raw) == "preserve";
+        if (const auto value = XmlSpaceOf(doc, element); value == "preserve" || value == "default")
+            return value == "preserve";
     return false;
 }
 
@@ -422,25 +429,30 @@ std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
     return doc.Text(text->original.empty() ? text->value : text->original);
 }
 
-// Makes element's children read as a reload would read them: with preserve, formatting becomes
-// text; without it, and with hidePlain, whitespace-only text becomes formatting. True when they
-// changed.
-bool FitChildren(DocumentState& doc, Node* element, bool preserve, bool hidePlain) {
-    bool changed = false;
-    if (preserve) {
-        for (Node* child = element->first; child != nullptr; child = child->next)
-            if (!child->leadingSpace.empty()) {
-                DocumentState::InsertBefore(child, TextFromFormatting(doc, child->leadingSpace));
-                changed = true;
-            }
-        if (!element->closingSpace.empty()) {
-            DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
-            changed = true;
-        }
-        return changed;
-    }
-    if (!hidePlain)
+// The formatting before node becomes a text node before it; false where there is none.
+bool LeadingSpaceAsText(DocumentState& doc, Node* node) {
+    if (node->leadingSpace.empty())
         return false;
+    DocumentState::InsertBefore(node, TextFromFormatting(doc, node->leadingSpace));
+    return true;
+}
+
+// Where preserve holds: the formatting among element's children becomes text; false where
+// there is none.
+bool FormattingAsText(DocumentState& doc, Node* element) {
+    bool changed = false;
+    for (Node* child = element->first; child != nullptr; child = child->next)
+        changed = LeadingSpaceAsText(doc, child) || changed;
+    if (element->closingSpace.empty())
+        return changed;
+    DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
+    return true;
+}
+
+// Where preserve does not hold: each run of whitespace-only text among element's children
+// becomes formatting; false where there is none.
+bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
+    bool changed = false;
     for (Node* child = element->first; child != nullptr;) {
         if (child->kind != NodeKind::Text || !IsFormattingRun(doc, child)) {
             do
@@ -464,6 +476,8 @@ bool FitChildren(DocumentState& doc, Node* element, bool preserve, bool hidePlai
     return changed;
 }
 
+// Makes the subtree read as a reload would read it: formatting under preserve becomes text,
+// and, with hidePlain, whitespace-only text elsewhere formatting.
 void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) {
     struct Pending {
         Node* element;
@@ -473,10 +487,10 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) 
     while (!pending.empty()) {
         auto [element, preserve] = pending.back();
         pending.pop_back();
-        for (const Attr* attr : element->Attributes())
-            if (!attr->declaration && attr->name->qualified == "xml:space")
-                preserve = PreservesSpace(doc.Text(attr->raw), preserve);
-        if (FitChildren(doc, element, preserve, hidePlain))
+        if (const auto value = XmlSpaceOf(doc, element))
+            preserve = PreservesSpace(*value, preserve);
+        if (preserve ? FormattingAsText(doc, element)
+                     : hidePlain && PlainSpaceAsFormatting(doc, element))
             doc.Edited(element, DocumentState::Edit::Children);
         for (Node* child = element->first; child != nullptr; child = child->next)
             if (child->kind == NodeKind::Element)
@@ -487,12 +501,11 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) 
 } // namespace
 
 void ShowPreservedSpace(DocumentState& doc, Node* node) {
-    Node* parent = node->parent;
-    const bool preserve = parent != nullptr && InPreservedSpace(doc, parent);
-    if (preserve && !node->leadingSpace.empty()) {
-        DocumentState::InsertBefore(node, TextFromFormatting(doc, node->leadingSpace));
-        doc.Edited(parent, DocumentState::Edit::Children);
-    }
+    if (!doc.spaceAttributes)
+        return;
+    const bool preserve = InPreservedSpace(doc, node->parent);
+    if (preserve && LeadingSpaceAsText(doc, node))
+        doc.Edited(node->parent, DocumentState::Edit::Children);
     if (node->kind == NodeKind::Element)
         FitSubtree(doc, node, preserve, false);
 }

@@ -42,16 +42,18 @@ std::optional<std::string_view> PrefixFor(const DocumentState& doc, const Node* 
     return std::nullopt;
 }
 
-const QName* DeclarationName(DocumentState& doc, std::string_view prefix) {
-    return doc.Name(prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix),
-                    kXmlnsNamespace);
+Attr* NewDeclaration(DocumentState& doc, std::string_view prefix, std::string_view uri) {
+    const QName* name = doc.Name(
+        prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix), kXmlnsNamespace);
+    // A document declares few namespaces, many times over: one copy of each.
+    return doc.NewAttr(name, doc.RefTo(doc.Intern(uri)), true);
 }
 
 namespace {
 
 void AddDeclaration(DocumentState& doc, Node* element, std::string_view prefix,
                     std::string_view uri) {
-    doc.InsertAttr(element, doc.NewAttr(DeclarationName(doc, prefix), doc.Keep(uri), true));
+    doc.InsertAttr(element, NewDeclaration(doc, prefix, uri));
     DocumentState::StartTagRewritten(element);
 }
 

@@ -7,8 +7,8 @@
 
 namespace xmldoc::detail {
 
-// The name of the attribute that declares a prefix ("" for the default namespace).
-const QName* DeclarationName(DocumentState& doc, std::string_view prefix);
+// A new declaration of a prefix ("" for the default namespace) as uri, in no element yet.
+Attr* NewDeclaration(DocumentState& doc, std::string_view prefix, std::string_view uri);
 // The element's own declaration of a prefix ("" for the default namespace), or null.
 Attr* FindDeclaration(const Node* element, std::string_view prefix) noexcept;
 // The namespace a prefix stands for at the element, from its own declarations or its

@@ -44,23 +44,9 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
             throw OutOfBounds(index);
         return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
     }
-    const std::size_t count = state.ChildCount(impl.node);
-    if (index >= count)
+    Node* child = state.ChildAt(impl.node, index);
+    if (child == nullptr)
         throw OutOfBounds(index);
-    std::size_t position = 0;
-    Node* child = impl.node->first;
-    if (state.cachedParent == impl.node && state.cachedIndex <= index)
-        position = state.cachedIndex, child = state.cachedChild;
-    if (index - position > count - 1 - index) {
-        // Nearer the end: walked from there.
-        position = count - 1;
-        child = impl.node->last;
-        for (; position > index; --position)
-            child = child->prev;
-    }
-    for (; position < index; ++position)
-        child = child->next;
-    state.cachedParent = impl.node, state.cachedIndex = index, state.cachedChild = child;
     return NodeImpl::Wrap(impl.state, child);
 }
 
@@ -198,8 +184,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         detail::DropRedundantDeclarations(state, child);
         detail::FitAppendedChild(state, owner, child);
         state.Edited(owner, detail::DocumentState::Edit::Appended, child);
-        if (state.spaceAttributes)
-            detail::ShowPreservedSpace(state, child);
+        detail::ShowPreservedSpace(state, child);
         return;
     }
     if (child->parent == nullptr)
@@ -212,8 +197,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         detail::DeclareWhatIsUsed(state, child);
     detail::FitAppendedChild(state, owner, child);
     state.Edited(owner, detail::DocumentState::Edit::Children);
-    if (state.spaceAttributes)
-        detail::ShowPreservedSpace(state, child);
+    detail::ShowPreservedSpace(state, child);
 }
 
 void IXMLNodeList::Clear() {
@@ -254,8 +238,7 @@ void IXMLNodeList::Clear() {
             state.RemoveAttrAt(owner, i);
     }
     state.Edited(owner, detail::DocumentState::Edit::StartTag);
-    if (state.spaceAttributes)
-        detail::ShowPreservedSpace(state, owner);
+    detail::ShowPreservedSpace(state, owner);
 }
 
 } // namespace xmldoc

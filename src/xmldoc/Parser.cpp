@@ -143,9 +143,8 @@ public:
             doc.ReserveAttrs(element,
                              static_cast<std::uint32_t>(nbNamespaces + nbAttributes - nbDefaulted));
             for (int i = 0; i < nbNamespaces; ++i)
-                doc.InsertAttr(
-                    element, doc.NewAttr(DeclarationName(doc, View(namespaces[2 * i])),
-                                         doc.RefTo(doc.Intern(View(namespaces[2 * i + 1]))), true));
+                doc.InsertAttr(element, NewDeclaration(doc, View(namespaces[2 * i]),
+                                                       View(namespaces[2 * i + 1])));
             bool preserve = scope->Preserve();
             // The last attributes come from the DTD's defaults, not from the file.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
@@ -362,6 +361,11 @@ private:
         return file.substr(end - value.size(), value.size());
     }
 
+    // The value as the file's bytes where they were found to hold it, or a copy.
+    TextRef FileOrCopy(std::string_view inFile, std::string_view value) {
+        return inFile.empty() ? FDoc.Keep(value) : FDoc.RefTo(inFile);
+    }
+
     // A value the parser hands over where it stands in its input buffer: the bytes of the file
     // at the same place, when they are equal.
     TextRef ValueFromFile(std::string_view value) {
@@ -375,7 +379,7 @@ private:
             return FDoc.Keep(value);
         const std::size_t offset = input->consumed + (at - base);
         const std::string_view kept = FileBytesBefore(offset + value.size(), value);
-        return kept.empty() ? FDoc.Keep(value) : FDoc.RefTo(kept);
+        return FileOrCopy(kept, value);
     }
 
     // The record of a name the parser reports. Its parts come from the parser's dictionary, one
@@ -410,7 +414,7 @@ private:
             if (reference != std::string_view::npos)
                 kept = FileBytesBefore(tag + reference, value);
         }
-        return kept.empty() ? FDoc.Keep(value) : FDoc.RefTo(kept);
+        return FileOrCopy(kept, value);
     }
 
     TextRef LeafFromFile(NodeKind kind, std::string_view value) {
@@ -422,7 +426,7 @@ private:
             readSoFar == 0 || value.empty()
                 ? std::string_view()
                 : FileBytesBefore(std::string_view(FDoc.bytes).rfind(end, readSoFar), value);
-        return kept.empty() ? FDoc.Keep(value) : FDoc.RefTo(kept);
+        return FileOrCopy(kept, value);
     }
 
     struct ReportedName {

@@ -64,12 +64,12 @@ Attr* DocumentState::NewAttr(const QName* name, TextRef raw, bool declaration) {
     return attr;
 }
 
-std::string_view DocumentState::Store(std::string_view text) {
+TextRef DocumentState::Keep(std::string_view text) {
     if (text.empty())
         return {};
     auto* copy = static_cast<char*>(Allocate(text.size(), 1));
     std::memcpy(copy, text.data(), text.size());
-    return {copy, text.size()};
+    return RefTo({copy, text.size()});
 }
 
 TextRef DocumentState::RefTo(std::string_view text) {
@@ -224,8 +224,13 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         return;
     }
     Rewritten(node);
-    if (node == countedParent)
-        countedParent = nullptr;
+    if (node == listPlace.parent) {
+        // At the end, no position changes.
+        if (what == Edit::Appended)
+            ++listPlace.count;
+        else
+            listPlace.parent = nullptr;
+    }
     const bool indexed = childIndex && childIndex->parent == node;
     if (what == Edit::Appended) {
         // At the end, no position changes: only the index must take an element in.
@@ -240,8 +245,6 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
             return;
         }
     }
-    if (node == cachedParent)
-        cachedParent = nullptr;
     if (indexed)
         childIndex.reset();
     if (node == searchedParent)
@@ -249,14 +252,35 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
 }
 
 std::size_t DocumentState::ChildCount(const Node* parent) {
-    if (parent != countedParent) {
+    if (parent != listPlace.parent) {
         std::size_t count = 0;
         for (const Node* child = parent->first; child != nullptr; child = child->next)
             ++count;
-        countedParent = parent;
-        countedChildren = count;
+        listPlace = {parent, count, 0, parent->first};
     }
-    return countedChildren;
+    return listPlace.count;
+}
+
+Node* DocumentState::ChildAt(const Node* parent, std::size_t index) {
+    const std::size_t count = ChildCount(parent);
+    if (index >= count)
+        return nullptr;
+    std::size_t position = 0;
+    Node* child = parent->first;
+    if (listPlace.index <= index && listPlace.child != nullptr)
+        position = listPlace.index, child = listPlace.child;
+    if (index - position > count - 1 - index) {
+        // Nearer the end: walked from there.
+        position = count - 1;
+        child = parent->last;
+        for (; position > index; --position)
+            child = child->prev;
+    }
+    for (; position < index; ++position)
+        child = child->next;
+    listPlace.index = index;
+    listPlace.child = child;
+    return child;
 }
 
 const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, bool force) {

@@ -169,8 +169,6 @@ struct DocumentState {
     }
     Node* NewNode(NodeKind kind);
     Attr* NewAttr(const QName* name, TextRef raw, bool declaration);
-    // A copy of text in the arena.
-    std::string_view Store(std::string_view text);
     // What a reference to the document's text stands for.
     std::string_view Text(TextRef ref) const noexcept {
         if (ref.size == 0)
@@ -183,10 +181,12 @@ struct DocumentState {
     // A reference to text that stays while the document does: a part of the file's text or of
     // what the arena holds.
     TextRef RefTo(std::string_view text);
-    // A reference to a copy of text that the document keeps.
-    TextRef Keep(std::string_view text) { return RefTo(Store(text)); }
+    // A reference to a copy of text, in the arena.
+    TextRef Keep(std::string_view text);
     // A node's children, counted once and then kept until an edit changes the list.
     std::size_t ChildCount(const Node* parent);
+    // A node's child by position, null past the last; walking a list in order stays linear.
+    Node* ChildAt(const Node* parent, std::size_t index);
     // An element's start tag as the file wrote it; empty for new elements.
     std::string_view StartTag(const Node* element) const noexcept {
         return Text(element->original).substr(0, element->startTagSize);
@@ -306,12 +306,15 @@ struct DocumentState {
     bool modified = false;
     // Some element has an xml:space attribute: only then can whitespace be content.
     bool spaceAttributes = false;
-    const Node* countedParent = nullptr;
-    std::size_t countedChildren = 0;
-    // The last child reached by index, so that walking a list in order stays linear.
-    const Node* cachedParent = nullptr;
-    std::size_t cachedIndex = 0;
-    Node* cachedChild = nullptr;
+    // What ChildCount and ChildAt know of one child list: its length and the last child
+    // reached by position. An edit of the list drops it.
+    struct ListPlace {
+        const Node* parent = nullptr;
+        std::size_t count = 0;
+        std::size_t index = 0;
+        Node* child = nullptr;
+    };
+    ListPlace listPlace;
     std::unique_ptr<ChildIndex> childIndex;
     const Node* searchedParent = nullptr; // the parent of the last search without an index
     const Node* attrIndexOwner = nullptr;
