@@ -446,6 +446,29 @@ bool FormattingAsText(DocumentState& doc, Node* element) {
     if (element->closingSpace.empty())
         return changed;
     DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
+    element->spaceBeforeNext = false;
+    return true;
+}
+
+// Where preserve does not hold: the run of text from first becomes formatting where it is
+// whitespace only, that of the node after it, or what stands before the end tag; false where
+// the run holds more.
+bool RunAsFormatting(DocumentState& doc, Node* element, Node* first) {
+    if (!IsFormattingRun(doc, first))
+        return false;
+    std::string space(doc.Text(first->leadingSpace));
+    Node* after = first;
+    while (after != nullptr && after->kind == NodeKind::Text) {
+        Node* next = after->next;
+        space += WrittenSpace(doc, after);
+        DocumentState::Unlink(after);
+        after = next;
+    }
+    if (after == nullptr)
+        element->spaceBeforeNext = true;
+    TextRef& formatting = after != nullptr ? after->leadingSpace : element->closingSpace;
+    space += doc.Text(formatting);
+    formatting = doc.Keep(space);
     return true;
 }
 
@@ -454,31 +477,22 @@ bool FormattingAsText(DocumentState& doc, Node* element) {
 bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
     bool changed = false;
     for (Node* child = element->first; child != nullptr;) {
-        if (child->kind != NodeKind::Text || !IsFormattingRun(doc, child)) {
-            do
-                child = child->next;
-            while (child != nullptr && child->kind == NodeKind::Text &&
-                   child->prev->kind == NodeKind::Text);
+        if (child->kind != NodeKind::Text) {
+            child = child->next;
             continue;
         }
-        std::string space(doc.Text(child->leadingSpace));
-        while (child != nullptr && child->kind == NodeKind::Text) {
-            Node* next = child->next;
-            space += WrittenSpace(doc, child);
-            DocumentState::Unlink(child);
-            child = next;
-        }
-        TextRef& formatting = child != nullptr ? child->leadingSpace : element->closingSpace;
-        space += doc.Text(formatting);
-        formatting = doc.Keep(space);
-        changed = true;
+        Node* after = child;
+        while (after != nullptr && after->kind == NodeKind::Text)
+            after = after->next;
+        changed = RunAsFormatting(doc, element, child) || changed;
+        child = after;
     }
     return changed;
 }
 
-// Makes the subtree read as a reload would read it: formatting under preserve becomes text,
-// and, with hidePlain, whitespace-only text elsewhere formatting.
-void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) {
+// Makes the subtree read as a reload would read it: formatting where preserve holds becomes
+// text, whitespace-only text elsewhere formatting.
+void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
     struct Pending {
         Node* element;
         bool inherited;
@@ -489,8 +503,7 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) 
         pending.pop_back();
         if (const auto value = XmlSpaceOf(doc, element))
             preserve = PreservesSpace(*value, preserve);
-        if (preserve ? FormattingAsText(doc, element)
-                     : hidePlain && PlainSpaceAsFormatting(doc, element))
+        if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
             doc.Edited(element, DocumentState::Edit::Children);
         for (Node* child = element->first; child != nullptr; child = child->next)
             if (child->kind == NodeKind::Element)
@@ -500,22 +513,41 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited, bool hidePlain) 
 
 } // namespace
 
-void ShowPreservedSpace(DocumentState& doc, Node* node) {
+void FitSpaceToScope(DocumentState& doc, Node* node) {
     if (!doc.spaceAttributes)
         return;
-    const bool preserve = InPreservedSpace(doc, node->parent);
-    if (preserve && LeadingSpaceAsText(doc, node))
-        doc.Edited(node->parent, DocumentState::Edit::Children);
+    Node* parent = node->parent;
+    const bool preserve = InPreservedSpace(doc, parent);
+    if (parent != nullptr && parent->kind == NodeKind::Element) {
+        // The node's own place: its formatting, or the run of text it ends.
+        Node* first = node;
+        while (node->kind == NodeKind::Text && first->prev != nullptr &&
+               first->prev->kind == NodeKind::Text)
+            first = first->prev;
+        const bool changed =
+            preserve ? LeadingSpaceAsText(doc, node)
+                     : node->kind == NodeKind::Text && RunAsFormatting(doc, parent, first);
+        if (changed)
+            doc.Edited(parent, DocumentState::Edit::Children);
+    }
     if (node->kind == NodeKind::Element)
-        FitSubtree(doc, node, preserve, false);
+        FitSubtree(doc, node, preserve);
 }
 
-void HidePlainSpace(DocumentState& doc) {
-    if (!doc.spaceAttributes)
+void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
+    if (!parent->spaceBeforeNext)
         return;
-    for (Node* child = doc.document->first; child != nullptr; child = child->next)
-        if (child->kind == NodeKind::Element)
-            FitSubtree(doc, child, false, true);
+    parent->spaceBeforeNext = false;
+    // Beside text it is text again; before anything else, formatting of what follows.
+    if (child->kind == NodeKind::Text) {
+        DocumentState::InsertBefore(child, TextFromFormatting(doc, parent->closingSpace));
+        return;
+    }
+    const std::string_view own = doc.Text(child->leadingSpace);
+    child->leadingSpace =
+        own.empty() ? parent->closingSpace
+                    : doc.Keep(std::string(doc.Text(parent->closingSpace)) + std::string(own));
+    parent->closingSpace = {};
 }
 
 } // namespace xmldoc::detail

@@ -38,13 +38,14 @@ TextRef SpaceBeforeNewChild(const DocumentState& doc, const Node* parent);
 // start tag.
 void FitAppendedChild(DocumentState& doc, Node* parent, Node* child);
 
-// A reload reads whitespace between nodes as content where xml:space="preserve" holds, and as
-// formatting elsewhere. After an edit that may have put node, or what is below it, under
-// preserve (an xml:space attribute written or removed there, or the node in a new place), the
-// formatting there becomes text nodes written with the same bytes.
-void ShowPreservedSpace(DocumentState& doc, Node* node);
-// Before a save: whitespace-only text where preserve no longer holds becomes formatting, as the
-// saved file will read. Not at the edit: content appended after it would then stand after it.
-void HidePlainSpace(DocumentState& doc);
+// A reload reads whitespace-only text between nodes as content where xml:space="preserve"
+// holds, and as formatting elsewhere. After an edit that may have changed which holds at node
+// (an xml:space attribute written or removed there, or the node in a new place), the node among
+// its siblings and everything below it read so: formatting becomes text nodes, or such text
+// formatting, written with the same bytes.
+void FitSpaceToScope(DocumentState& doc, Node* node);
+// A child just appended after whitespace text that became formatting at the end of its parent
+// goes after that whitespace, as the text stood.
+void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child);
 
 } // namespace xmldoc::detail

@@ -223,6 +223,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     child->name = doc.Name(qualified, uri);
     child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
     detail::DocumentState::Append(parent, child);
+    detail::TakeSpaceLeftAtTheEnd(doc, parent, child);
     doc.Edited(parent, detail::DocumentState::Edit::Appended, child);
     return NodeImpl::Wrap(impl.state, child);
 }
@@ -247,6 +248,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
             copy->value = original->value;
         copy->leadingSpace = original->leadingSpace;
         copy->closingSpace = original->closingSpace;
+        copy->spaceBeforeNext = original->spaceBeforeNext;
         copy->original = original->original;
         copy->startTagSize = original->startTagSize;
         copy->changed = original->changed;
@@ -342,7 +344,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     }
     doc.Edited(element, detail::DocumentState::Edit::StartTag);
     if (qualified->qualified == "xml:space")
-        detail::ShowPreservedSpace(doc, element);
+        detail::FitSpaceToScope(doc, element);
 }
 
 } // namespace xmldoc

@@ -167,7 +167,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         attr->unattachedClone = false;
         state.Edited(owner, detail::DocumentState::Edit::StartTag);
         if (attr->name->qualified == "xml:space")
-            detail::ShowPreservedSpace(state, owner);
+            detail::FitSpaceToScope(state, owner);
         return;
     }
 
@@ -180,11 +180,12 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
     if (child->unattachedClone) {
         DocumentState::Append(owner, child);
+        detail::TakeSpaceLeftAtTheEnd(state, owner, child);
         child->unattachedClone = false;
         detail::DropRedundantDeclarations(state, child);
         detail::FitAppendedChild(state, owner, child);
         state.Edited(owner, detail::DocumentState::Edit::Appended, child);
-        detail::ShowPreservedSpace(state, child);
+        detail::FitSpaceToScope(state, child);
         return;
     }
     if (child->parent == nullptr)
@@ -193,11 +194,12 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     DocumentState::Unlink(child);
     // Namespaces declared above its old place are declared again where needed.
     DocumentState::Append(owner, child);
+    detail::TakeSpaceLeftAtTheEnd(state, owner, child);
     if (child->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(state, child);
     detail::FitAppendedChild(state, owner, child);
     state.Edited(owner, detail::DocumentState::Edit::Children);
-    detail::ShowPreservedSpace(state, child);
+    detail::FitSpaceToScope(state, child);
 }
 
 void IXMLNodeList::Clear() {
@@ -216,6 +218,7 @@ void IXMLNodeList::Clear() {
             DocumentState::Unlink(owner->first);
         // What stood before the end tag goes with the children.
         owner->closingSpace = {};
+        owner->spaceBeforeNext = false;
         state.Edited(owner, detail::DocumentState::Edit::Children);
         return;
     }
@@ -238,7 +241,7 @@ void IXMLNodeList::Clear() {
             state.RemoveAttrAt(owner, i);
     }
     state.Edited(owner, detail::DocumentState::Edit::StartTag);
-    detail::ShowPreservedSpace(state, owner);
+    detail::FitSpaceToScope(state, owner);
 }
 
 } // namespace xmldoc

@@ -113,6 +113,9 @@ struct Node {
     // attributes do, so the start tag is written anew.
     bool changed : 1 = false;
     bool tagChanged : 1 = false;
+    // closingSpace stood as whitespace text at the end of the children where it is no content:
+    // a child appended next goes after it.
+    bool spaceBeforeNext : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
     std::uint16_t declCount = 0;
     // An element's start tag as the file wrote it: the first startTagSize characters of original.

@@ -3,7 +3,6 @@
 #include "Canonical.h"
 #include "FileReplacement.h"
 #include "Handles.h"
-#include "Layout.h"
 #include "Parser.h"
 #include "Serializer.h"
 
@@ -78,8 +77,6 @@ void TXMLDocument::SaveToFile(const std::string& fileName, TChangedFileAction if
     // leaves it as it was.
     const bool ownFile = fileName == FFileName;
     const bool check = ownFile && ifChanged == TChangedFileAction::Refuse;
-    if (FState->modified)
-        detail::HidePlainSpace(*FState);
     detail::FileVersion written =
         detail::SaveToFile(*FState, fileName, FProgress, check ? &FState->onDisk : nullptr);
     if (ownFile)

@@ -105,10 +105,12 @@ TEST_P(Layout, AChangeTouchesOnlyWhatChanged) {
     LoadedDocument loaded(c.bytes);
     EXPECT_EQ(loaded.doc.SaveToString(), c.bytes) << "an unchanged document saves as it was read";
     c.change(loaded.doc);
+    // The edited document reads as the saved file will: the save changes nothing in it.
+    const std::string edited = loaded.doc.CanonicalForm();
     loaded.doc.SaveToFile(loaded.path);
     EXPECT_EQ(testsupport::ReadFile(loaded.path), c.expected);
     LoadedDocument again(c.expected);
-    EXPECT_EQ(again.doc.CanonicalForm(), loaded.doc.CanonicalForm());
+    EXPECT_EQ(again.doc.CanonicalForm(), edited);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,6 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
                    CopySIntoNewT,
                    "<r>\n  <s xml:space=\"preserve\"> <k/> </s>\n  <t xml:space=\"preserve\"> "
                    "<k/> </t>\n</r>\n"},
+        // Whitespace text appended where it is formatting stays where it stood: before what
+        // is appended next, and content again beside text.
+        LayoutCase{
+            "spaceThenTextAppended", "<r><s xml:space=\"preserve\"> </s><u>x</u><t/></r>",
+            [](TXMLDocument& doc) {
+                Child(doc, "t").ChildNodes().Add(Child(doc, "s").ChildNodes()[0].CloneNode(true));
+                Child(doc, "t").ChildNodes().Add(Child(doc, "u").ChildNodes()[0].CloneNode(true));
+            },
+            "<r><s xml:space=\"preserve\"> </s><u>x</u><t> x</t></r>"},
+        LayoutCase{"spaceThenElementAdded", "<r><s xml:space=\"preserve\"> </s><t/></r>",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "t").ChildNodes().Add(
+                           Child(doc, "s").ChildNodes()[0].CloneNode(true));
+                       Child(doc, "t").AddChild("c");
+                   },
+                   "<r><s xml:space=\"preserve\"> </s><t> <c/></t></r>"},
         LayoutCase{"preservedContentMovedOut",
                    "<r>\n  <s xml:space=\"preserve\"><k> <i/> </k></s>\n  <t/>\n</r>\n",
                    [](TXMLDocument& doc) {
@@ -270,19 +288,4 @@ TEST(LayoutOfUndeclaredEntities, StayInAttributeValuesAndContent) {
               "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a='1 &u;\t2' b=\"2\">&u;</r>");
     LoadedDocument again(testsupport::ReadFile(loaded.path));
     EXPECT_EQ(again.doc.DocumentElement().GetAttribute("a"), read);
-}
-
-// The document shows preserved whitespace as soon as xml:space says so, not only after a save.
-TEST(PreservedWhitespace, ReadsAsTextOnceTheAttributeIsWritten) {
-    LoadedDocument loaded("<r>\n  <a>\n    <b/>\n  </a>\n</r>");
-    IXMLNode a = Child(loaded.doc, "a");
-    ASSERT_EQ(a.ChildNodes().Count(), 1u);
-    a.SetAttribute("xml:space", "preserve");
-    const IXMLNodeList children = a.ChildNodes();
-    ASSERT_EQ(children.Count(), 3u);
-    EXPECT_EQ(children[0].NodeType(), TNodeType::Text);
-    EXPECT_EQ(children[1].NodeName(), "b");
-    EXPECT_EQ(children[2].NodeType(), TNodeType::Text);
-    EXPECT_EQ(loaded.doc.SaveToString(),
-              "<r>\n  <a xml:space=\"preserve\">\n    <b/>\n  </a>\n</r>");
 }
