@@ -147,6 +147,8 @@ private:
         case NodeKind::Element: {
             const std::size_t mark = FRendered.size();
             StartTag(node);
+            if (node.textImplied)
+                Escaped(FDoc.ImpliedText(&node), false);
             open.push_back({&node, node.first, mark, depth});
             break;
         }

@@ -253,6 +253,8 @@ ContentSummary SummarizeContent(const DocumentState& doc) {
                 summary.Attribute(attr.name->prefix.data(), attr.name->local.data(),
                                   attr.name->uri.data(), doc.Text(attr.raw), doc.dtd);
             }
+            if (node->textImplied)
+                summary.Characters(doc.ImpliedText(node));
             after.push_back(node->next);
             node = node->first;
             continue;

@@ -177,7 +177,18 @@ private:
     // What stands before an element's end tag, and the end tag.
     bool End(const Open& open) {
         Node* element = open.element;
-        if (!Space(element->closingSpace) || !At("</"))
+        if (element->textImplied) {
+            // The parser found the text in these bytes; from here on they are what it reads.
+            const TextRef text = element->closingSpace;
+            const std::size_t start = FPos;
+            TextRun();
+            if (Ref(start, FPos) != text)
+                return false;
+            element->closingSpace = {};
+        } else if (!Space(element->closingSpace)) {
+            return false;
+        }
+        if (!At("</"))
             return false;
         const std::size_t endTag = FPos;
         if (!SkipPast(">"))
@@ -263,6 +274,8 @@ void ForgetLayout(DocumentState& doc) {
     while (!pending.empty()) {
         Node* node = pending.back();
         pending.pop_back();
+        // Implied text is found through the layout: without it, the text needs its node.
+        doc.MakeImpliedText(node);
         node->leadingSpace = node->closingSpace = node->original = {};
         node->startTagSize = 0;
         for (Attr* attr : node->Attributes())

@@ -219,6 +219,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
                    DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
+    doc.MakeImpliedText(parent);
     Node* child = doc.NewNode(NodeKind::Element);
     child->name = doc.Name(qualified, uri);
     child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
@@ -241,7 +242,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     const Node* source = impl.node;
     if (source->kind == NodeKind::Document || source->kind == NodeKind::DocumentType)
         Refuse("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
-    const auto copyOne = [&doc](const Node* original) {
+    const auto copyOne = [&doc, deep](const Node* original) {
         Node* copy = doc.NewNode(original->kind);
         copy->name = original->name;
         if (original->kind != NodeKind::Element)
@@ -249,6 +250,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->leadingSpace = original->leadingSpace;
         copy->closingSpace = original->closingSpace;
         copy->spaceBeforeNext = original->spaceBeforeNext;
+        copy->textImplied = original->textImplied && deep;
         copy->original = original->original;
         copy->startTagSize = original->startTagSize;
         copy->changed = original->changed;

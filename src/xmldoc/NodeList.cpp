@@ -52,7 +52,7 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
 
 IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     const NodeImpl& impl = NodeImpl::Of(FOwner);
-    const Node* owner = impl.node;
+    Node* owner = impl.node;
     if (owner == nullptr || (FKind == Kind::Attributes && !HasAttributes(owner)))
         return {};
     const bool ownerNamed = owner->kind == NodeKind::Element;
@@ -106,6 +106,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
                 return NodeImpl::Wrap(impl.state, child);
         return {};
     }
+    state.MakeImpliedText(owner);
     for (Node* child = owner->first; child != nullptr; child = child->next) {
         const bool found = child->kind == NodeKind::Element
                                ? elementMatches(child)
@@ -178,6 +179,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
         if (ancestor == child)
             Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
+    state.MakeImpliedText(owner);
     if (child->unattachedClone) {
         DocumentState::Append(owner, child);
         detail::TakeSpaceLeftAtTheEnd(state, owner, child);
@@ -212,6 +214,7 @@ void IXMLNodeList::Clear() {
     }
     DocumentState& state = *impl.state;
     if (FKind == Kind::Children) {
+        state.MakeImpliedText(owner);
         if (owner->first == nullptr)
             return;
         while (owner->first != nullptr)

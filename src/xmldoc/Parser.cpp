@@ -179,9 +179,10 @@ public:
             Scope* scope = self.ScopeFor(ctx);
             if (scope == nullptr || scope->open.empty())
                 return;
-            self.Flush(*scope);
             Node* element = scope->open.back().element;
-            element->closingSpace = scope->pendingSpace;
+            self.Flush(*scope, element->first == nullptr);
+            if (!element->textImplied)
+                element->closingSpace = scope->pendingSpace;
             scope->pendingSpace = {};
             scope->open.pop_back();
         });
@@ -298,15 +299,26 @@ private:
                                                    : before.substr(ampersand + 1);
     }
 
-    // Text gathered since the last node becomes a node, or formatting of the next one.
-    void Flush(Scope& scope) {
+    // Text gathered since the last node becomes a node, or formatting of the next one. Text
+    // that is all of an element's content (soleContent) and stands in the file's bytes as it
+    // reads needs no node: until the layout places the element, closingSpace holds it.
+    void Flush(Scope& scope, bool soleContent = false) {
         if (scope.text.empty())
             return;
-        if (scope.formatting && !scope.Preserve() && IsWhitespaceOnly(scope.text)) {
+        const bool whitespaceOnly = IsWhitespaceOnly(scope.text);
+        if (scope.formatting && !scope.Preserve() && whitespaceOnly) {
             scope.pendingSpace = kFormattingStoodHere;
         } else {
+            const TextRef value =
+                &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
+            if (soleContent && !whitespaceOnly && &scope == &FMain && value.InFile()) {
+                scope.Parent()->textImplied = true;
+                scope.Parent()->closingSpace = value;
+                scope.text.clear();
+                return;
+            }
             Node* text = FDoc.NewNode(NodeKind::Text);
-            text->value = &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
+            text->value = value;
             text->leadingSpace = scope.pendingSpace;
             scope.pendingSpace = {};
             DocumentState::Append(scope.Parent(), text);

@@ -351,7 +351,15 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
                 node = node->first;
                 continue;
             }
-            out.Put("/>");
+            if (node->textImplied) {
+                out.Put('>');
+                PutText(out, doc.ImpliedText(node));
+                out.Put("</");
+                out.Put(node->name->qualified);
+                out.Put('>');
+            } else {
+                out.Put("/>");
+            }
         } else {
             PutLeaf(doc, out, *node);
         }
@@ -452,7 +460,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
         PutLeaf(doc, out, node);
         return true;
     }
-    const bool hasChildren = node.first != nullptr;
+    const bool hasChildren = node.first != nullptr || node.textImplied;
     const std::string_view startTag = doc.StartTag(&node);
     const bool selfClose = !hasChildren && (startTag.empty() || IsSelfClosing(startTag));
     if (node.tagChanged || startTag.empty()) {
@@ -495,6 +503,8 @@ void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
                 out.Put(doc.Text(node->leadingSpace));
                 continue;
             }
+            if (node->textImplied)
+                out.Put(doc.ImpliedText(node));
             PutEndTag(doc, out, *node);
         }
         for (;;) {

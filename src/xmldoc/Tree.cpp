@@ -5,6 +5,7 @@
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <libxml/entities.h>
 #include <libxml/valid.h>
@@ -126,6 +127,7 @@ const QName* DocumentState::Name(std::string_view qualified, std::string_view ur
 }
 
 void DocumentState::Append(Node* parent, Node* child) noexcept {
+    assert(!parent->textImplied && "implied text is made a node before anything joins it");
     child->parent = parent;
     child->next = nullptr;
     child->prev = parent->last;
@@ -251,7 +253,20 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         searchedParent = nullptr;
 }
 
-std::size_t DocumentState::ChildCount(const Node* parent) {
+void DocumentState::MakeImpliedText(Node* element) {
+    if (!element->textImplied)
+        return;
+    Node* text = NewNode(NodeKind::Text);
+    // While the loader places the layout, closingSpace holds where the text stands.
+    text->value = text->original =
+        element->closingSpace.empty() ? RefTo(ImpliedText(element)) : element->closingSpace;
+    element->closingSpace = {};
+    element->textImplied = false;
+    Append(element, text);
+}
+
+std::size_t DocumentState::ChildCount(Node* parent) {
+    MakeImpliedText(parent);
     if (parent != listPlace.parent) {
         std::size_t count = 0;
         for (const Node* child = parent->first; child != nullptr; child = child->next)
@@ -261,7 +276,7 @@ std::size_t DocumentState::ChildCount(const Node* parent) {
     return listPlace.count;
 }
 
-Node* DocumentState::ChildAt(const Node* parent, std::size_t index) {
+Node* DocumentState::ChildAt(Node* parent, std::size_t index) {
     const std::size_t count = ChildCount(parent);
     if (index >= count)
         return nullptr;

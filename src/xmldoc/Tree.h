@@ -39,6 +39,8 @@ struct TextRef {
     std::uint32_t at = 0;
     std::uint32_t size = 0;
     bool empty() const noexcept { return size == 0; }
+    bool InFile() const noexcept { return (at & kStored) == 0; }
+    bool operator==(const TextRef&) const = default;
 };
 
 // A link to a node, an attribute or a name in 4 bytes, used as a pointer: they are records of
@@ -116,6 +118,9 @@ struct Node {
     // closingSpace stood as whitespace text at the end of the children where it is no content:
     // a child appended next goes after it.
     bool spaceBeforeNext : 1 = false;
+    // An element whose one child is text that reads as the file's bytes between its tags: the
+    // text node is made only when asked for (DocumentState::MakeImpliedText), most never are.
+    bool textImplied : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
     std::uint16_t declCount = 0;
     // An element's start tag as the file wrote it: the first startTagSize characters of original.
@@ -186,10 +191,18 @@ struct DocumentState {
     TextRef RefTo(std::string_view text);
     // A reference to a copy of text, in the arena.
     TextRef Keep(std::string_view text);
+    // The text of an element whose text node is implied: its bytes between its tags.
+    std::string_view ImpliedText(const Node* element) const noexcept {
+        const std::string_view content = Text(element->original).substr(element->startTagSize);
+        return content.substr(0, content.rfind('<'));
+    }
+    // Makes the implied text node of an element, if it has one: before its children are walked
+    // by position, searched by kind or changed.
+    void MakeImpliedText(Node* element);
     // A node's children, counted once and then kept until an edit changes the list.
-    std::size_t ChildCount(const Node* parent);
+    std::size_t ChildCount(Node* parent);
     // A node's child by position, null past the last; walking a list in order stays linear.
-    Node* ChildAt(const Node* parent, std::size_t index);
+    Node* ChildAt(Node* parent, std::size_t index);
     // An element's start tag as the file wrote it; empty for new elements.
     std::string_view StartTag(const Node* element) const noexcept {
         return Text(element->original).substr(0, element->startTagSize);

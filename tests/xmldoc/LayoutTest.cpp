@@ -273,7 +273,35 @@ INSTANTIATE_TEST_SUITE_P(
                            Child(doc, "s").AttributeNodes()[0].CloneNode(true));
                    },
                    "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t "
-                   "k='x y'/></r>"}),
+                   "k='x y'/></r>"},
+        // An element whose content is one text, as most are: each way to reach the text.
+        LayoutCase{"textOnlyElementTakesAnAttribute", "<r>\n  <s>a > b</s >\n</r>\n",
+                   [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("k", "v"); },
+                   "<r>\n  <s k=\"v\">a > b</s >\n</r>\n"},
+        LayoutCase{"childAddedAfterTextOnlyContent", "<r><s>words</s></r>",
+                   [](TXMLDocument& doc) { Child(doc, "s").AddChild("c"); },
+                   "<r><s>words<c/></s></r>"},
+        LayoutCase{"elementMovedIntoTextOnlyContent", "<r><s>words</s><t/></r>",
+                   [](TXMLDocument& doc) { Child(doc, "s").ChildNodes().Add(Child(doc, "t")); },
+                   "<r><s>words<t/></s></r>"},
+        LayoutCase{"textOnlyContentCleared", "<r><s a=\"1\">words</s></r>",
+                   [](TXMLDocument& doc) { Child(doc, "s").ChildNodes().Clear(); },
+                   "<r><s a=\"1\"></s></r>"},
+        LayoutCase{"textOnlyElementCopiedAndMoved", "<r>\n  <s a=\"1\">words</s>\n  <t/>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       IXMLNode s = Child(doc, "s");
+                       IXMLNode copy = s.CloneNode(true);
+                       copy.SetAttribute("a", "2");
+                       doc.DocumentElement().ChildNodes().Add(copy);
+                       Child(doc, "t").ChildNodes().Add(s);
+                   },
+                   "<r>\n  <t>\n  <s a=\"1\">words</s>\n  </t>\n  <s a=\"2\">words</s>\n</r>\n"},
+        LayoutCase{"textOfATextOnlyElementFoundAndCopied", "<r><s>one two</s><t/></r>",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "t").ChildNodes().Add(
+                           Child(doc, "s").ChildNodes().FindNode("#text").CloneNode(true));
+                   },
+                   "<r><s>one two</s><t>one two</t></r>"}),
     testsupport::CaseName());
 
 // A document whose DTD is not read may refer to entities it never declares; the parser drops
