@@ -81,13 +81,18 @@ private:
         FOut.push_back('<');
         FOut.append(element.name->qualified);
         std::vector<std::pair<std::string_view, std::string_view>> declarations;
-        std::vector<std::pair<std::string, const Attr*>> attributes;
-        for (const Attr* attr : element.Attributes()) {
-            if (!attr->declaration) {
-                attributes.emplace_back(
-                    std::string(attr->name->uri) + '\0' + std::string(attr->name->local), attr);
-                continue;
-            }
+        struct Attribute {
+            std::string key;
+            const QName* name;
+            std::string_view raw;
+        };
+        std::vector<Attribute> attributes;
+        FDoc.ForEachAttribute(&element, [&](const QName* name, std::string_view raw) {
+            attributes.push_back(
+                {std::string(name->uri) + '\0' + std::string(name->local), name, raw});
+        });
+        for (std::uint32_t i = 0; i < element.declCount; ++i) {
+            const Attr* attr = element.attrs.Items()[i];
             const std::string_view prefix = attr->DeclaredPrefix();
             // A declaration that changes nothing from what is in effect is superfluous.
             if (prefix != "xml" && Rendered(prefix) != FDoc.Text(attr->raw))
@@ -103,11 +108,11 @@ private:
             FRendered.emplace_back(prefix, uri);
         }
         std::sort(attributes.begin(), attributes.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [key, attr] : attributes) {
+                  [](const auto& a, const auto& b) { return a.key < b.key; });
+        for (const Attribute& attribute : attributes) {
             FOut.push_back(' ');
-            FOut.append(attr->name->qualified).append("=\"");
-            Escaped(FDoc.ExpandValue(FDoc.Text(attr->raw)), true);
+            FOut.append(attribute.name->qualified).append("=\"");
+            Escaped(FDoc.ExpandValue(attribute.raw), true);
             FOut.push_back('"');
         }
         FOut.push_back('>');

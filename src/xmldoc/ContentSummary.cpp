@@ -248,11 +248,10 @@ ContentSummary SummarizeContent(const DocumentState& doc) {
                         summary.Declaration(declaration->name->prefix.data(),
                                             declaration->name->local.data(),
                                             doc.Text(declaration->raw));
-            for (std::uint32_t i = node->declCount; i < node->attrs.count; ++i) {
-                const Attr& attr = *node->attrs.Items()[i];
-                summary.Attribute(attr.name->prefix.data(), attr.name->local.data(),
-                                  attr.name->uri.data(), doc.Text(attr.raw), doc.dtd);
-            }
+            doc.ForEachAttribute(node, [&](const QName* attr, std::string_view raw) {
+                summary.Attribute(attr->prefix.data(), attr->local.data(), attr->uri.data(), raw,
+                                  doc.dtd);
+            });
             if (node->textImplied)
                 summary.Characters(doc.ImpliedText(node));
             after.push_back(node->next);

@@ -60,6 +60,12 @@ private:
         return FDoc.RefTo(FText.substr(start, end - start));
     }
 
+    // The parser found ref's text at exactly this place of the file's text.
+    bool FoundHere(TextRef ref, std::size_t start, std::size_t end) const {
+        const std::string_view text = FDoc.Text(ref);
+        return text.data() == FText.data() + start && text.size() == end - start;
+    }
+
     // Text up to the next markup: characters, character references and the predefined
     // entities, which the parser turns into characters.
     std::string_view TextRun() {
@@ -154,11 +160,14 @@ private:
         case NodeKind::Element:
             if (!StartTag())
                 return false;
+            // The parser placed a tag whose attributes it left implied; it must be this one.
+            if (node->attrsImplied && !FoundHere(node->original, start, FPos))
+                return false;
             // The start tag is the beginning of the element's text, whose end comes later.
             node->original = Ref(start, FPos);
             node->startTagSize = node->original.size;
             if (!NameMatches(FText.substr(start + 1, FPos - start - 1), node->name->qualified) ||
-                !Attributes(node))
+                (!node->attrsImplied && !Attributes(node)))
                 return false;
             if (!IsSelfClosing(FDoc.StartTag(node))) {
                 open.push_back({node, node->first, start});
@@ -179,10 +188,9 @@ private:
         Node* element = open.element;
         if (element->textImplied) {
             // The parser found the text in these bytes; from here on they are what it reads.
-            const TextRef text = element->closingSpace;
             const std::size_t start = FPos;
             TextRun();
-            if (Ref(start, FPos) != text)
+            if (!FoundHere(element->closingSpace, start, FPos))
                 return false;
             element->closingSpace = {};
         } else if (!Space(element->closingSpace)) {
@@ -274,8 +282,10 @@ void ForgetLayout(DocumentState& doc) {
     while (!pending.empty()) {
         Node* node = pending.back();
         pending.pop_back();
-        // Implied text is found through the layout: without it, the text needs its node.
+        // Implied text and attributes are found through the layout: without it, they need
+        // their records.
         doc.MakeImpliedText(node);
+        doc.MakeImpliedAttributes(node);
         node->leadingSpace = node->closingSpace = node->original = {};
         node->startTagSize = 0;
         for (Attr* attr : node->Attributes())
@@ -303,31 +313,11 @@ void FindLayout(DocumentState& doc) {
 
 TagParts SplitStartTag(std::string_view tag) {
     TagParts parts;
-    std::size_t pos = 1;
-    while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
-        ++pos;
-    for (;;) {
-        const std::size_t spaceStart = pos;
-        while (pos < tag.size() && IsXmlSpace(tag[pos]))
-            ++pos;
-        if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/') {
-            parts.tail = tag.substr(spaceStart);
-            return parts;
-        }
-        const std::size_t nameStart = pos;
-        while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '=')
-            ++pos;
-        const std::string_view name = tag.substr(nameStart, pos - nameStart);
-        const auto quote = tag.find_first_of("\"'", pos);
-        if (quote == std::string_view::npos)
-            return parts;
-        const auto close = tag.find(tag[quote], quote + 1);
-        if (close == std::string_view::npos)
-            return parts;
-        pos = close + 1;
-        parts.attributes.push_back({tag.substr(spaceStart, nameStart - spaceStart),
-                                    tag.substr(nameStart, pos - nameStart), name});
-    }
+    parts.tail = ForEachWrittenAttribute(
+        tag, [&parts](std::string_view space, std::string_view text, std::string_view name) {
+            parts.attributes.push_back({space, text, name});
+        });
+    return parts;
 }
 
 bool IsSelfClosing(std::string_view startTag) noexcept {

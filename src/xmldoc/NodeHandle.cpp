@@ -253,6 +253,10 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->textImplied = original->textImplied && deep;
         copy->original = original->original;
         copy->startTagSize = original->startTagSize;
+        if (original->attrsImplied) { // the copy's start tag writes the same
+            copy->attrs = original->attrs;
+            copy->attrsImplied = true;
+        }
         copy->changed = original->changed;
         copy->tagChanged = original->tagChanged;
         for (const Attr* attr : original->Attributes()) {
@@ -286,11 +290,19 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
 }
 
 bool IXMLNode::HasAttribute(const std::string& name) const noexcept {
-    return FImpl && FImpl->node != nullptr && FindAttribute(FImpl->node, name) != nullptr;
+    if (!FImpl || FImpl->node == nullptr)
+        return false;
+    // Implied attributes are looked up by name without making their records.
+    for (const detail::QName* implied : FImpl->state->ImpliedNames(FImpl->node))
+        if (implied->qualified == name)
+            return true;
+    return FindAttribute(FImpl->node, name) != nullptr;
 }
 
 OleVariant IXMLNode::GetAttribute(const std::string& name) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
+    if (impl.node != nullptr && impl.node->kind == NodeKind::Element)
+        impl.state->MakeImpliedAttributes(impl.node);
     const Attr* attr = FindAttribute(impl.node, name);
     if (attr == nullptr)
         return std::nullopt;
@@ -308,6 +320,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         Refuse("The value of attribute \"" + name + "\" holds characters that XML cannot hold",
                DOM_E_INVALID_VALUE);
     detail::DocumentState& doc = *impl.state;
+    doc.MakeImpliedAttributes(element);
     const auto [prefix, local] = detail::SplitQualifiedName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))

@@ -31,7 +31,10 @@ std::size_t IXMLNodeList::Count() const {
         return 0;
     if (FKind == Kind::Children)
         return impl.state->ChildCount(impl.node);
-    return HasAttributes(impl.node) ? impl.node->attrs.count : 0;
+    if (!HasAttributes(impl.node))
+        return 0;
+    return impl.node->attrsImplied ? impl.state->ImpliedNames(impl.node).size()
+                                   : impl.node->attrs.count;
 }
 
 IXMLNode IXMLNodeList::Get(std::size_t index) const {
@@ -40,6 +43,8 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
         throw OutOfBounds(index);
     DocumentState& state = *impl.state;
     if (FKind == Kind::Attributes) {
+        if (HasAttributes(impl.node))
+            state.MakeImpliedAttributes(impl.node);
         if (!HasAttributes(impl.node) || index >= impl.node->attrs.count)
             throw OutOfBounds(index);
         return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
@@ -73,6 +78,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         return (qname->local == name || qname->qualified == name) && inWantedNamespace(qname);
     };
     if (FKind == Kind::Attributes) {
+        impl.state->MakeImpliedAttributes(owner);
         for (Attr* attr : owner->Attributes())
             if (matches(attr->name))
                 return NodeImpl::Wrap(impl.state, attr);
@@ -128,6 +134,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
         Refuse("Only nodes in the document can take new children or attributes", DOM_E_WRONG_NODE);
 
     if (FKind == Kind::Attributes) {
+        state.MakeImpliedAttributes(owner);
         Attr* attr = impl.attr;
         if (attr == nullptr || !attr->unattachedClone)
             Refuse("Only a cloned attribute that is not in use can be added to attributes",
@@ -225,6 +232,7 @@ void IXMLNodeList::Clear() {
         state.Edited(owner, detail::DocumentState::Edit::Children);
         return;
     }
+    state.MakeImpliedAttributes(owner);
     if (owner->Attributes().empty())
         return;
     // Declarations that names below still use stay, so that every name keeps its namespace.

@@ -8,6 +8,7 @@
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <iconv.h>
@@ -140,6 +141,12 @@ public:
             DocumentState& doc = self.FDoc;
             Node* element = doc.NewNode(NodeKind::Element);
             element->name = self.NameOf(ctx, localname, prefix, uri);
+            if (nbNamespaces == 0 &&
+                self.ImplyAttributes(ctx, element, attributes, nbAttributes - nbDefaulted)) {
+                self.Place(*scope, element);
+                scope->open.push_back({element, scope->Preserve()});
+                return;
+            }
             doc.ReserveAttrs(element,
                              static_cast<std::uint32_t>(nbNamespaces + nbAttributes - nbDefaulted));
             for (int i = 0; i < nbNamespaces; ++i)
@@ -379,19 +386,87 @@ private:
     }
 
     // A value the parser hands over where it stands in its input buffer: the bytes of the file
-    // at the same place, when they are equal.
-    TextRef ValueFromFile(std::string_view value) {
+    // at the same place, when they are equal; nothing otherwise.
+    std::string_view ValueInFile(std::string_view value) const {
         const xmlParserInput* input = FileInput();
         if (value.empty() || input == nullptr)
-            return FDoc.Keep(value);
+            return {};
         const auto at = reinterpret_cast<std::uintptr_t>(value.data());
         const auto base = reinterpret_cast<std::uintptr_t>(input->base);
         const auto end = reinterpret_cast<std::uintptr_t>(input->end);
         if (at < base || at + value.size() > end)
-            return FDoc.Keep(value);
+            return {};
         const std::size_t offset = input->consumed + (at - base);
-        const std::string_view kept = FileBytesBefore(offset + value.size(), value);
-        return FileOrCopy(kept, value);
+        return FileBytesBefore(offset + value.size(), value);
+    }
+
+    TextRef ValueFromFile(std::string_view value) {
+        return FileOrCopy(ValueInFile(value), value);
+    }
+
+    // The start tag the parser has just read, in the file's bytes from its '<' to its '>'; it
+    // reports a tag with the cursor at its '>' or "/>". Nothing where positions in its input
+    // are not positions in the file.
+    std::string_view StartTagInFile() const {
+        const xmlParserInput* input = FileInput();
+        if (input == nullptr || input->cur == nullptr || input->cur < input->base)
+            return {};
+        const std::string_view file = FDoc.bytes;
+        const std::size_t cursor =
+            input->consumed + static_cast<std::size_t>(input->cur - input->base);
+        if (cursor >= file.size())
+            return {};
+        const std::size_t end = file[cursor] == '>'                   ? cursor + 1
+                                : file.compare(cursor, 2, "/>") == 0 ? cursor + 2
+                                                                     : std::string_view::npos;
+        // No '<' stands in a start tag after its first.
+        const auto open = file.rfind('<', cursor);
+        if (end == std::string_view::npos || open == std::string_view::npos)
+            return {};
+        return file.substr(open, end - open);
+    }
+
+    // Leaves the attributes of a start tag implied by the file's bytes, where they read as the
+    // tag writes them: none prefixed, every value as written. False where they need records.
+    bool ImplyAttributes(void* ctx, Node* element, const xmlChar** attributes, int reported) {
+        constexpr std::size_t kMostImplied = 32;
+        if (ctx != FOuter || reported <= 0 || FReferenceInTag)
+            return false;
+        const auto count = static_cast<std::size_t>(reported);
+        if (count > kMostImplied)
+            return false;
+        std::array<const QName*, kMostImplied> names{};
+        std::array<std::string_view, kMostImplied> values;
+        for (std::size_t i = 0; i < count; ++i) {
+            const xmlChar** attribute = attributes + 5 * i;
+            if (attribute[1] != nullptr)
+                return false;
+            const std::string_view raw(AsChars(attribute[3]),
+                                       static_cast<std::size_t>(attribute[4] - attribute[3]));
+            values[i] = ValueInFile(raw);
+            if (values[i].empty() != raw.empty())
+                return false;
+            names[i] = NameOf(ctx, attribute[0], nullptr, attribute[2]);
+        }
+        const std::string_view tag = StartTagInFile();
+        std::size_t found = 0;
+        bool same = !tag.empty();
+        const std::string_view tail = ForEachWrittenAttribute(
+            tag, [&](std::string_view, std::string_view text, std::string_view name) {
+                const std::string_view literal = LiteralOf(text);
+                same = same && found < count && name == names[found]->qualified &&
+                       literal.size() == values[found].size() &&
+                       (literal.empty() || literal.data() == values[found].data());
+                ++found;
+            });
+        if (!same || found != count || tail.empty())
+            return false;
+        element->attrs = {FDoc.ShapeFor({names.data(), count}), 0};
+        element->attrsImplied = true;
+        // Until the layout finds the element's whole text, original holds the tag.
+        element->original = FDoc.RefTo(tag);
+        element->startTagSize = element->original.size;
+        return true;
     }
 
     // The record of a name the parser reports. Its parts come from the parser's dictionary, one

@@ -88,4 +88,33 @@ inline void AppendUtf8(std::uint32_t code, std::string& out) {
     }
 }
 
+// Calls visit(precedingSpace, text, name) for each attribute of a well-formed start tag, text
+// running from the name to the closing quote; returns what follows the last one (white space,
+// then ">" or "/>"), or nothing where the tag is cut short.
+template <typename Visit> std::string_view ForEachWrittenAttribute(std::string_view tag, Visit visit) {
+    std::size_t pos = 1;
+    while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
+        ++pos;
+    for (;;) {
+        const std::size_t spaceStart = pos;
+        while (pos < tag.size() && IsXmlSpace(tag[pos]))
+            ++pos;
+        if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/')
+            return tag.substr(spaceStart);
+        const std::size_t nameStart = pos;
+        while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '=')
+            ++pos;
+        const std::string_view name = tag.substr(nameStart, pos - nameStart);
+        const auto quote = tag.find_first_of("\"'", pos);
+        if (quote == std::string_view::npos)
+            return {};
+        const auto close = tag.find(tag[quote], quote + 1);
+        if (close == std::string_view::npos)
+            return {};
+        pos = close + 1;
+        visit(tag.substr(spaceStart, nameStart - spaceStart), tag.substr(nameStart, pos - nameStart),
+              name);
+    }
+}
+
 } // namespace xmldoc::detail

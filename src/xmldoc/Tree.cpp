@@ -157,6 +157,7 @@ void DocumentState::InsertBefore(Node* next, Node* node) noexcept {
 }
 
 void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
+    MakeImpliedAttributes(element);
     if (capacity <= element->attrs.Capacity())
         return;
     // The capacity, then the links, at whole record steps.
@@ -172,7 +173,54 @@ void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
     element->attrs.block = RecordIndex(block);
 }
 
+std::uint32_t DocumentState::ShapeFor(std::span<const QName* const> attributeNames) {
+    std::string key;
+    key.reserve(attributeNames.size() * sizeof(std::uint32_t));
+    for (const QName* name : attributeNames) {
+        const NameLink link(const_cast<QName*>(name));
+        key.append(reinterpret_cast<const char*>(&link), sizeof link);
+    }
+    if (const auto found = shapes.find(key); found != shapes.end())
+        return found->second;
+    constexpr std::size_t step = std::size_t{1} << kRecordStepShift;
+    const std::size_t size = (sizeof(std::uint32_t) + key.size() + step - 1) & ~(step - 1);
+    auto* shape = static_cast<std::uint32_t*>(records.Allocate(size));
+    if (shape == nullptr)
+        throw std::bad_alloc();
+    *shape = static_cast<std::uint32_t>(attributeNames.size());
+    std::memcpy(shape + 1, key.data(), key.size());
+    return shapes.emplace(std::move(key), RecordIndex(shape)).first->second;
+}
+
+void DocumentState::MakeImpliedAttributes(Node* element) {
+    if (!element->attrsImplied)
+        return;
+    const std::span<const NameLink> implied = ImpliedNames(element);
+    std::vector<Attr*> made;
+    made.reserve(implied.size());
+    ForEachWrittenAttribute(StartTag(element),
+                            [&](std::string_view, std::string_view text, std::string_view) {
+                                Attr* attr = NewAttr(implied[made.size()], RefTo(LiteralOf(text)),
+                                                     false);
+                                attr->originalText = RefTo(text);
+                                made.push_back(attr);
+                            });
+    const AttrList shape = element->attrs;
+    element->attrs = {0, 0};
+    element->attrsImplied = false;
+    try {
+        ReserveAttrs(element, static_cast<std::uint32_t>(made.size()));
+    } catch (...) {
+        element->attrs = shape;
+        element->attrsImplied = true;
+        throw;
+    }
+    for (Attr* attr : made)
+        InsertAttr(element, attr);
+}
+
 void DocumentState::InsertAttr(Node* element, Attr* attr) {
+    MakeImpliedAttributes(element);
     if (attr->name->qualified == "xml:space")
         spaceAttributes = true;
     if (attr->declaration && element->declCount == std::numeric_limits<std::uint16_t>::max())
@@ -317,7 +365,8 @@ const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, boo
     return childIndex.get();
 }
 
-Attr* DocumentState::FindAttr(const Node* element, const QName* name) {
+Attr* DocumentState::FindAttr(Node* element, const QName* name) {
+    MakeImpliedAttributes(element);
     constexpr std::uint32_t kWorthAnIndex = 16;
     const auto matches = [name](const Attr* attr) {
         return !attr->declaration && attr->name->local.data() == name->local.data() &&

@@ -2,6 +2,8 @@
 
 #include "Arena.h"
 #include "FileVersion.h"
+#include "Names.h"
+#include "Text.h"
 
 #include <cstdint>
 #include <libxml/tree.h>
@@ -40,7 +42,6 @@ struct TextRef {
     std::uint32_t size = 0;
     bool empty() const noexcept { return size == 0; }
     bool InFile() const noexcept { return (at & kStored) == 0; }
-    bool operator==(const TextRef&) const = default;
 };
 
 // A link to a node, an attribute or a name in 4 bytes, used as a pointer: they are records of
@@ -121,6 +122,10 @@ struct Node {
     // An element whose one child is text that reads as the file's bytes between its tags: the
     // text node is made only when asked for (DocumentState::MakeImpliedText), most never are.
     bool textImplied : 1 = false;
+    // An element whose attributes, none of them prefixed or a declaration, read as its start
+    // tag writes them: attrs.block names their shape (DocumentState::ImpliedNames), the values
+    // are the tag's, and the records are made only when asked for (MakeImpliedAttributes).
+    bool attrsImplied : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
     std::uint16_t declCount = 0;
     // An element's start tag as the file wrote it: the first startTagSize characters of original.
@@ -191,6 +196,37 @@ struct DocumentState {
     TextRef RefTo(std::string_view text);
     // A reference to a copy of text, in the arena.
     TextRef Keep(std::string_view text);
+    // A record for the names of an implied start tag's attributes, in order: one for each
+    // sequence of names the document has, as most elements of one kind write the same.
+    std::uint32_t ShapeFor(std::span<const QName* const> attributeNames);
+    // The names of an element's implied attributes, in the order its start tag writes them.
+    std::span<const NameLink> ImpliedNames(const Node* element) const noexcept {
+        if (!element->attrsImplied)
+            return {};
+        const auto* shape = static_cast<const std::uint32_t*>(RecordAt(element->attrs.block));
+        return {reinterpret_cast<const NameLink*>(shape + 1), *shape};
+    }
+    // Makes the records of an element's implied attributes, if it has such: before anything
+    // reads them one by one, by handle or changes the start tag.
+    void MakeImpliedAttributes(Node* element);
+    // Calls visit(name, raw) for every attribute of an element but its declarations, in order,
+    // implied or not.
+    template <typename Visit> void ForEachAttribute(const Node* element, Visit visit) const {
+        if (element->attrsImplied) {
+            const std::span<const NameLink> implied = ImpliedNames(element);
+            std::size_t i = 0;
+            ForEachWrittenAttribute(StartTag(element),
+                                    [&](std::string_view, std::string_view text, std::string_view) {
+                                        visit(static_cast<const QName*>(implied[i++]),
+                                              LiteralOf(text));
+                                    });
+            return;
+        }
+        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i) {
+            const Attr* attr = element->attrs.Items()[i];
+            visit(static_cast<const QName*>(attr->name), Text(attr->raw));
+        }
+    }
     // The text of an element whose text node is implied: its bytes between its tags.
     std::string_view ImpliedText(const Node* element) const noexcept {
         const std::string_view content = Text(element->original).substr(element->startTagSize);
@@ -259,7 +295,7 @@ struct DocumentState {
     // The attribute of an element that has this local name and namespace, or null. Attributes
     // found this way repeatedly on the same element are indexed, so that copying many
     // attributes costs one lookup each.
-    Attr* FindAttr(const Node* element, const QName* name);
+    Attr* FindAttr(Node* element, const QName* name);
 
     // The content of an internal entity as the parser replayed it at its first reference, or
     // null when the document has none for that name.
@@ -294,6 +330,8 @@ struct DocumentState {
     };
     std::unordered_map<NameKey, const QName*, NameKeyHash> names;
     std::unordered_map<std::string_view, Node*> entityContent;
+    // The shapes of implied attributes by their names' record indices.
+    std::unordered_map<std::string, std::uint32_t> shapes;
     // libxml2's document holding the DTD that the parser read, for entity declarations.
     xmlDocPtr dtd = nullptr;
     // The file's bytes as read: they stay while the document is open, so that a file changed

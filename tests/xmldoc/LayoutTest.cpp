@@ -296,6 +296,15 @@ INSTANTIATE_TEST_SUITE_P(
                        Child(doc, "t").ChildNodes().Add(s);
                    },
                    "<r>\n  <t>\n  <s a=\"1\">words</s>\n  </t>\n  <s a=\"2\">words</s>\n</r>\n"},
+        // Elements of one kind write the same attribute names: an edit of one is its own.
+        LayoutCase{"attributesOfOneSiblingChanged", "<r><s a='1' b=\"\"/><s a='1' b=\"\"/></r>",
+                   [](TXMLDocument& doc) {
+                       IXMLNode first = doc.DocumentElement().ChildNodes()[0];
+                       first.SetAttribute("b", "2");
+                       first.SetAttribute("c", "3");
+                       doc.DocumentElement().ChildNodes()[1].AttributeNodes().Clear();
+                   },
+                   "<r><s a='1' b=\"2\" c=\"3\"/><s/></r>"},
         LayoutCase{"textOfATextOnlyElementFoundAndCopied", "<r><s>one two</s><t/></r>",
                    [](TXMLDocument& doc) {
                        Child(doc, "t").ChildNodes().Add(
