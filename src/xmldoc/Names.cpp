@@ -124,8 +124,10 @@ std::string RawValueOfLiteral(std::string_view literal) {
 }
 
 std::string_view LiteralOf(std::string_view attributeText) {
-    const auto open = attributeText.find_first_of("\"'");
-    if (open == std::string_view::npos || attributeText.size() < open + 2)
+    std::size_t open = 0;
+    while (open < attributeText.size() && attributeText[open] != '"' && attributeText[open] != '\'')
+        ++open;
+    if (attributeText.size() < open + 2)
         return {};
     return attributeText.substr(open + 1, attributeText.size() - open - 2);
 }

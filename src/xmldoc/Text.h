@@ -105,8 +105,11 @@ template <typename Visit> std::string_view ForEachWrittenAttribute(std::string_v
         while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '=')
             ++pos;
         const std::string_view name = tag.substr(nameStart, pos - nameStart);
-        const auto quote = tag.find_first_of("\"'", pos);
-        if (quote == std::string_view::npos)
+        // Past '=' and the spaces around it; find_first_of would search the set per character.
+        std::size_t quote = pos;
+        while (quote < tag.size() && tag[quote] != '"' && tag[quote] != '\'')
+            ++quote;
+        if (quote == tag.size())
             return {};
         const auto close = tag.find(tag[quote], quote + 1);
         if (close == std::string_view::npos)
