@@ -82,6 +82,18 @@ bool AttributeCounter::Screens(std::string_view bytes) {
         Detect(bytes);
     if (FFamily != Family::Ascii || (FDefaults != nullptr && !FDefaults->empty()))
         return false;
+    const auto equalsIn = [](std::string_view part) {
+        return static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '='));
+    };
+    // Most chunks hold fewer '=' than one tag may: no tag in them can, and only those after
+    // the last '<' count on.
+    if (const std::uint64_t equals = equalsIn(bytes);
+        FEqualsSinceLt + equals <= kMaxAttributesPerTag) {
+        const auto lastLt = bytes.rfind('<');
+        FEqualsSinceLt = lastLt == std::string_view::npos ? FEqualsSinceLt + equals
+                                                          : equalsIn(bytes.substr(lastLt + 1));
+        return true;
+    }
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t lt = std::min(bytes.find('<', at), bytes.size());
         FEqualsSinceLt += static_cast<std::uint64_t>(

@@ -430,7 +430,7 @@ private:
     // tag writes them: none prefixed, every value as written. False where they need records.
     bool ImplyAttributes(void* ctx, Node* element, const xmlChar** attributes, int reported) {
         constexpr std::size_t kMostImplied = 32;
-        if (ctx != FOuter || reported <= 0 || FReferenceInTag)
+        if (ctx != FOuter || reported <= 0 || FReferenceInTag || FileInput() == nullptr)
             return false;
         const auto count = static_cast<std::size_t>(reported);
         if (count > kMostImplied)
@@ -474,18 +474,21 @@ private:
     // without building the qualified name again.
     const QName* NameOf(void* ctx, const xmlChar* local, const xmlChar* prefix,
                         const xmlChar* uri) {
-        const ReportedName key{local, prefix, uri};
-        if (ctx == FOuter)
-            if (const auto found = FNames.find(key); found != FNames.end())
-                return found->second;
-        const QName* name = FDoc.Name(QualifiedName(prefix, local), View(uri));
-        if (ctx == FOuter) {
-            // A document of many distinct names gains nothing from remembering them all.
-            if (FNames.size() >= kNamesRemembered)
-                FNames.clear();
-            FNames.emplace(key, name);
-        }
-        return name;
+        if (ctx != FOuter)
+            return FDoc.Name(QualifiedName(prefix, local), View(uri));
+        // A few thousand names, each in the slot its addresses pick: a document of many
+        // distinct names gains nothing from remembering them all.
+        const auto address = [](const xmlChar* text) {
+            return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text));
+        };
+        const std::uint64_t hash = address(local) * 0x9E3779B97F4A7C15ull ^
+                                   address(prefix) * 0xC2B2AE3D27D4EB4Full ^
+                                   address(uri) * 0x165667B19E3779F9ull;
+        ReportedName& slot = FNames[hash >> (64 - kNameSlotBits)];
+        if (slot.name == nullptr || slot.local != local || slot.prefix != prefix ||
+            slot.uri != uri)
+            slot = {local, prefix, uri, FDoc.Name(QualifiedName(prefix, local), View(uri))};
+        return slot.name;
     }
 
     // Text ends at a tag or a reference; no '<' stands in a tag or a reference.
@@ -517,23 +520,16 @@ private:
     }
 
     struct ReportedName {
-        const xmlChar* local;
-        const xmlChar* prefix;
-        const xmlChar* uri;
-        bool operator==(const ReportedName&) const = default;
+        const xmlChar* local = nullptr;
+        const xmlChar* prefix = nullptr;
+        const xmlChar* uri = nullptr;
+        const QName* name = nullptr;
     };
-    struct ReportedNameHash {
-        std::size_t operator()(const ReportedName& name) const noexcept {
-            const std::hash<const void*> hash;
-            return hash(name.local) ^ (hash(name.prefix) * 31) ^ (hash(name.uri) * 1009);
-        }
-    };
-
-    static constexpr std::size_t kNamesRemembered = 4096;
+    static constexpr unsigned kNameSlotBits = 12;
 
     DocumentState& FDoc;
     xmlParserCtxtPtr FOuter;
-    std::unordered_map<ReportedName, const QName*, ReportedNameHash> FNames;
+    std::vector<ReportedName> FNames = std::vector<ReportedName>(std::size_t{1} << kNameSlotBits);
     Scope FMain;
     std::unique_ptr<Scope> FReplay;
     bool FReferenceInTag = false;

@@ -92,6 +92,8 @@ inline void AppendUtf8(std::uint32_t code, std::string& out) {
 // running from the name to the closing quote; returns what follows the last one (white space,
 // then ">" or "/>"), or nothing where the tag is cut short.
 template <typename Visit> std::string_view ForEachWrittenAttribute(std::string_view tag, Visit visit) {
+    if (tag.empty())
+        return {};
     std::size_t pos = 1;
     while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
         ++pos;

@@ -135,3 +135,31 @@ TEST(AttributeCounting, FindsTheSameTagWhereverTheBytesAreCut) {
         }
     }
 }
+
+// The cheap screen that spares most files the exact count: it lets through tags under the
+// limit however many the file has, and gives up on one past it wherever the bytes are cut.
+TEST(AttributeScreening, GivesUpOnlyWhereATagMayBePastTheLimit) {
+    const auto tagWith = [](std::uint32_t attributes) {
+        std::string tag = "<e";
+        for (std::uint32_t i = 0; i < attributes; ++i)
+            tag += " a" + std::to_string(i) + "='1'";
+        return tag + "/>";
+    };
+    std::string manyTags = "<r>";
+    for (int i = 0; i < 300; ++i)
+        manyTags += tagWith(100);
+    manyTags += "</r>";
+    const std::string oneBigTag = "<r>" + tagWith(kMaxAttributesPerTag + 1) + "</r>";
+    for (const std::size_t chunk : {std::size_t{7}, std::size_t{4096}, std::size_t{1} << 16}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk));
+        const auto screens = [chunk](const std::string& bytes) {
+            detail::AttributeCounter counter;
+            for (std::size_t at = 0; at < bytes.size(); at += chunk)
+                if (!counter.Screens(std::string_view(bytes).substr(at, chunk)))
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(screens(manyTags));
+        EXPECT_FALSE(screens(oneBigTag));
+    }
+}

@@ -305,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                        doc.DocumentElement().ChildNodes()[1].AttributeNodes().Clear();
                    },
                    "<r><s a='1' b=\"2\" c=\"3\"/><s/></r>"},
+        LayoutCase{"emptyValuesInAnotherEncoding",
+                   "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a=''>\xE9</s></r>",
+                   [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("b", "\xC3\xA9"); },
+                   "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a='' b=\"\xE9\">\xE9</s></r>"},
         LayoutCase{"textOfATextOnlyElementFoundAndCopied", "<r><s>one two</s><t/></r>",
                    [](TXMLDocument& doc) {
                        Child(doc, "t").ChildNodes().Add(
