@@ -1,6 +1,7 @@
 #include "FileReplacement.h"
 
 #include "FileIO.h"
+#include "ParseSupport.h"
 #include "Parser.h"
 #include "Serializer.h"
 #include "xmldoc/Errors.h"
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,13 +35,24 @@ void SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string
     }
 }
 
-// The saved bytes must load again with the content of the tree, summed up before they were
-// written: read gives their summary.
+// The tree's summary, made on a second core while the bytes are written and read back: on a
+// large document the two take about as long as each other.
+std::future<ContentSummary> SummarizeBeside(const DocumentState& doc) {
+    return std::async(std::launch::async, [&doc] { return SummarizeContent(doc); });
+}
+
+// The characters the saved file's attribute values may expand to, as for the tree's summary.
+std::uint64_t ExpansionBudget(const DocumentState& doc) {
+    return ExpansionLimit(doc.bytes.size());
+}
+
+// The saved bytes must load again with the content of the tree: read gives their summary.
 template <typename Read>
-void CheckReloads(const std::string& path, const ContentSummary& content, Read read) {
+void CheckReloads(const std::string& path, std::future<ContentSummary>& content, Read read) {
     std::string difference;
     try {
-        difference = content.FirstDifference(read());
+        const ContentSummary saved = read();
+        difference = content.get().FirstDifference(saved);
     } catch (const EDOMParseError& error) {
         throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
                                 error.Reason() + ")",
@@ -157,14 +170,14 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
                             ReplacementFile& replacement, const TProgress& progress,
                             const FileVersion* expected) {
     const int fd = replacement.Fd();
-    const ContentSummary content = SummarizeContent(doc);
+    std::future<ContentSummary> content = SummarizeBeside(doc);
     OutputSink sink(fd, progress);
     SerializeInto(doc, sink, path);
     const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
         return !progress || progress(TProgressPhase::Checking, done, total);
     };
     CheckReloads(path, content, [&] {
-        return SummarizeSavedFromStart(fd, path, content.ExpansionBudget(), checking);
+        return SummarizeSavedFromStart(fd, path, ExpansionBudget(doc), checking);
     });
     if (old != nullptr) {
         if (::fchmod(fd, old->st_mode & 07777) != 0)
@@ -190,13 +203,12 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
 // For files a rename would change (several hard links) or folders that take no new file.
 FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
                            const std::string& target, const FileVersion* expected) {
-    const ContentSummary content = SummarizeContent(doc);
+    std::future<ContentSummary> content = SummarizeBeside(doc);
     std::string bytes;
     OutputSink sink(bytes);
     SerializeInto(doc, sink, path);
-    CheckReloads(path, content, [&] {
-        return SummarizeSaved(std::string_view(bytes), content.ExpansionBudget());
-    });
+    CheckReloads(path, content,
+                 [&] { return SummarizeSaved(std::string_view(bytes), ExpansionBudget(doc)); });
     if (expected != nullptr)
         CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
     FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
