@@ -318,7 +318,7 @@ private:
         } else {
             const TextRef value =
                 &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
-            if (soleContent && !whitespaceOnly && &scope == &FMain && value.InFile()) {
+            if (soleContent && !whitespaceOnly && &scope == &FMain && StartsContent(value)) {
                 scope.Parent()->textImplied = true;
                 scope.Parent()->closingSpace = value;
                 scope.text.clear();
@@ -331,6 +331,12 @@ private:
             DocumentState::Append(scope.Parent(), text);
         }
         scope.text.clear();
+    }
+
+    // The bytes at value are all of an element's content: right after its start tag. A
+    // carriage return before them is part of the content, which the parser read as a line end.
+    bool StartsContent(TextRef value) const {
+        return value.InFile() && value.at > 0 && FDoc.originalText[value.at - 1] == '>';
     }
 
     void Place(Scope& scope, Node* node) {

@@ -305,6 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                        doc.DocumentElement().ChildNodes()[1].AttributeNodes().Clear();
                    },
                    "<r><s a='1' b=\"2\" c=\"3\"/><s/></r>"},
+        LayoutCase{"textOnlyContentStartingWithALineEnd", "<r >\r\n\"a\"></r >",
+                   [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("k", "v"); },
+                   "<r k=\"v\" >\r\n\"a\"></r >"},
         LayoutCase{"emptyValuesInAnotherEncoding",
                    "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a=''>\xE9</s></r>",
                    [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("b", "\xC3\xA9"); },
