@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <future>
 #include <random>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -38,7 +39,12 @@ void SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string
 // The tree's summary, made on a second core while the bytes are written and read back: on a
 // large document the two take about as long as each other.
 std::future<ContentSummary> SummarizeBeside(const DocumentState& doc) {
-    return std::async(std::launch::async, [&doc] { return SummarizeContent(doc); });
+    const auto summarize = [&doc] { return SummarizeContent(doc); };
+    try {
+        return std::async(std::launch::async, summarize);
+    } catch (const std::system_error&) { // no thread to be had: made when it is asked for
+        return std::async(std::launch::deferred, summarize);
+    }
 }
 
 // The characters the saved file's attribute values may expand to, as for the tree's summary.

@@ -192,7 +192,6 @@ private:
             TextRun();
             if (!FoundHere(element->closingSpace, start, FPos))
                 return false;
-            element->closingSpace = {};
         } else if (!Space(element->closingSpace)) {
             return false;
         }
@@ -206,6 +205,9 @@ private:
             element->name->qualified)
             return false;
         element->original = Ref(open.start, FPos);
+        // Only now does original hold the text, which until then closingSpace says where to find.
+        if (element->textImplied)
+            element->closingSpace = {};
         return true;
     }
 

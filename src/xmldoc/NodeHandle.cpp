@@ -270,6 +270,13 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     };
     Node* top = copyOne(source);
     top->unattachedClone = true;
+    if (!deep && (source->first != nullptr || source->textImplied)) {
+        // Its text in the file holds the content it does not have: written anew around none,
+        // as a cleared list is.
+        top->changed = true;
+        top->closingSpace = {};
+        top->spaceBeforeNext = false;
+    }
     if (deep) {
         // Copied level by level, so that deep trees cost no stack.
         std::vector<std::pair<const Node*, Node*>> pending{{source, top}};

@@ -5,6 +5,8 @@
 #include "Text.h"
 #include "xmldoc/Errors.h"
 
+#include <unordered_set>
+
 namespace xmldoc {
 namespace {
 
@@ -102,15 +104,8 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     if (index != nullptr) {
         if (localPart == nullptr)
             return {};
-        const auto found = index->elementsByLocalName.find(localPart);
-        if (found == index->elementsByLocalName.end())
-            return {};
-        if (elementMatches(found->second.first))
-            return NodeImpl::Wrap(impl.state, found->second.first);
-        for (Node* child : found->second.more)
-            if (elementMatches(child))
-                return NodeImpl::Wrap(impl.state, child);
-        return {};
+        Node* found = index->Find(localPart, elementMatches);
+        return found != nullptr ? NodeImpl::Wrap(impl.state, found) : IXMLNode();
     }
     state.MakeImpliedText(owner);
     for (Node* child = owner->first; child != nullptr; child = child->next) {

@@ -93,36 +93,42 @@ TextRef DocumentState::RefTo(std::string_view text) {
 }
 
 std::string_view DocumentState::Intern(std::string_view text) {
-    if (const auto found = strings.find(text); found != strings.end())
-        return *found;
+    const std::uint64_t hash = std::hash<std::string_view>()(text);
+    const auto same = [text](const InternedString& string) { return string.View() == text; };
+    if (const InternedString* found = strings.Find(hash, same))
+        return found->View();
     // Even the empty string gets an address of its own, so that every name compares by address.
     auto* copy = static_cast<char*>(Allocate(text.size() + 1, 1));
     if (!text.empty())
         std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
-    const std::string_view stored(copy, text.size());
-    strings.insert(stored);
-    return stored;
+    return strings.Add(hash, {copy, text.size()}).View();
 }
 
 const char* DocumentState::FindInterned(std::string_view text) const {
-    const auto found = strings.find(text);
-    return found != strings.end() ? found->data() : nullptr;
+    const InternedString* found =
+        strings.Find(std::hash<std::string_view>()(text),
+                     [text](const InternedString& string) { return string.View() == text; });
+    return found != nullptr ? found->chars : nullptr;
 }
 
 const QName* DocumentState::Name(std::string_view qualified, std::string_view uri) {
     const std::string_view storedName = Intern(qualified);
     const std::string_view storedUri = Intern(uri);
-    const NameKey key{storedName.data(), storedUri.data()};
-    if (const auto found = names.find(key); found != names.end())
-        return found->second;
+    const std::uint64_t hash = NameHash(storedName.data(), storedUri.data());
+    const auto same = [&](const NameEntry& entry) {
+        return entry.Name()->qualified.data() == storedName.data() &&
+               entry.Name()->uri.data() == storedUri.data();
+    };
+    if (const NameEntry* found = names.Find(hash, same))
+        return found->Name();
     QName* name = MakeRecord<QName>();
     name->qualified = storedName;
     name->uri = storedUri;
     const QualifiedNameParts parts = SplitQualifiedName(qualified);
     name->prefix = Intern(parts.prefix);
     name->local = Intern(parts.local);
-    names.emplace(key, name);
+    names.Add(hash, {RecordIndex(name)});
     return name;
 }
 
@@ -288,7 +294,7 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
             return;
         if (appended->kind == NodeKind::Element) {
             try {
-                childIndex->elementsByLocalName[appended->name->local.data()].Add(appended);
+                childIndex->Add(appended);
             } catch (...) {
                 childIndex.reset(); // only a cache
             }
@@ -353,16 +359,30 @@ const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, boo
         searchedParent = parent;
         return nullptr;
     }
-    auto index = std::make_unique<ChildIndex>();
-    index->parent = parent;
+    auto index = std::make_unique<ChildIndex>(parent);
     for (Node* child = parent->first; child != nullptr; child = child->next) {
         if (child->kind == NodeKind::ProcessingInstruction || child->kind == NodeKind::EntityRef)
             return nullptr;
         if (child->kind == NodeKind::Element)
-            index->elementsByLocalName[child->name->local.data()].Add(child);
+            index->Add(child);
     }
     childIndex = std::move(index);
     return childIndex.get();
+}
+
+void DocumentState::ChildIndex::Add(Node* element) {
+    const char* local = element->name->local.data();
+    Entry* entry = FByLocalName.Find(
+        HashOf(local), [local](const Entry& candidate) { return candidate.local == local; });
+    if (entry == nullptr) {
+        FByLocalName.Add(HashOf(local), {local, element, 0});
+        return;
+    }
+    if (entry->more == 0) {
+        FMore.emplace_back();
+        entry->more = static_cast<std::uint32_t>(FMore.size());
+    }
+    FMore[entry->more - 1].push_back(element);
 }
 
 Attr* DocumentState::FindAttr(Node* element, const QName* name) {

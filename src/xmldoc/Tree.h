@@ -2,6 +2,7 @@
 
 #include "Arena.h"
 #include "FileVersion.h"
+#include "FlatTable.h"
 #include "Names.h"
 #include "Text.h"
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace xmldoc::detail {
@@ -229,7 +229,9 @@ struct DocumentState {
     }
     // The text of an element whose text node is implied: its bytes between its tags.
     std::string_view ImpliedText(const Node* element) const noexcept {
-        const std::string_view content = Text(element->original).substr(element->startTagSize);
+        const std::string_view whole = Text(element->original);
+        const std::string_view content =
+            whole.size() > element->startTagSize ? whole.substr(element->startTagSize) : "";
         return content.substr(0, content.rfind('<'));
     }
     // Makes the implied text node of an element, if it has one: before its children are walked
@@ -274,18 +276,48 @@ struct DocumentState {
 
     // The element children of one parent by interned local name, in document order: built when
     // the same parent is searched twice, so that finding among many children costs one lookup.
-    struct ChildIndex {
-        // Most names occur once, or always with the same namespace: the first holds them
-        // without a vector of their own.
-        struct Elements {
-            Node* first = nullptr;
-            std::vector<Node*> more;
-            void Add(Node* element) {
-                first == nullptr ? void(first = element) : more.push_back(element);
+    class ChildIndex {
+    public:
+        explicit ChildIndex(const Node* indexed) : parent(indexed) {}
+        const Node* const parent;
+
+        // The first child element of this interned local name that matches, in document
+        // order; null where none does.
+        template <typename Matches> Node* Find(const char* local, Matches matches) const {
+            const Entry* entry = FByLocalName.Find(
+                HashOf(local), [local](const Entry& candidate) { return candidate.local == local; });
+            if (entry == nullptr)
+                return nullptr;
+            if (matches(static_cast<Node*>(entry->first)))
+                return entry->first;
+            if (entry->more != 0)
+                for (Node* element : FMore[entry->more - 1])
+                    if (matches(element))
+                        return element;
+            return nullptr;
+        }
+        // An element child, after those already in; raises std::bad_alloc.
+        void Add(Node* element);
+
+    private:
+        // Most names occur once, or always with the same namespace: the entry holds the first
+        // element of a name, and only names that occur again get a list of the others.
+        struct Entry {
+            const char* local = nullptr;
+            NodeLink first;
+            std::uint32_t more = 0; // 1 + its index in FMore, 0 for none
+            bool Empty() const noexcept { return local == nullptr; }
+        };
+        static std::uint64_t HashOf(const char* local) noexcept {
+            return MixHash(reinterpret_cast<std::uintptr_t>(local));
+        }
+        struct EntryHash {
+            std::uint64_t operator()(const Entry& entry) const noexcept {
+                return HashOf(entry.local);
             }
         };
-        const Node* parent = nullptr;
-        std::unordered_map<const char*, Elements> elementsByLocalName;
+        FlatTable<Entry, EntryHash> FByLocalName;
+        std::vector<std::vector<Node*>> FMore;
     };
     // The index for parent, built if needed (now, with force); null where it cannot serve (a
     // child that is a processing instruction or an entity reference can share an element's
@@ -317,7 +349,35 @@ struct DocumentState {
     char* poolCursor = nullptr;
     char* poolLimit = nullptr;
     Node* document = nullptr;
-    std::unordered_set<std::string_view> strings;
+    // The document's strings, each once.
+    struct InternedString {
+        const char* chars = nullptr;
+        std::size_t size = 0;
+        bool Empty() const noexcept { return chars == nullptr; }
+        std::string_view View() const noexcept { return {chars, size}; }
+    };
+    struct InternedStringHash {
+        std::uint64_t operator()(const InternedString& string) const noexcept {
+            return std::hash<std::string_view>()(string.View());
+        }
+    };
+    FlatTable<InternedString, InternedStringHash> strings;
+    // The name records, by the addresses of their interned qualified name and namespace name.
+    struct NameEntry {
+        std::uint32_t record = 0;
+        bool Empty() const noexcept { return record == 0; }
+        const QName* Name() const noexcept { return static_cast<const QName*>(RecordAt(record)); }
+    };
+    static std::uint64_t NameHash(const char* qualified, const char* uri) noexcept {
+        return MixHash(reinterpret_cast<std::uintptr_t>(qualified) * 31 +
+                       reinterpret_cast<std::uintptr_t>(uri));
+    }
+    struct NameEntryHash {
+        std::uint64_t operator()(const NameEntry& entry) const noexcept {
+            return NameHash(entry.Name()->qualified.data(), entry.Name()->uri.data());
+        }
+    };
+    FlatTable<NameEntry, NameEntryHash> names;
     struct NameKey {
         const char* qualified;
         const char* uri;
@@ -328,7 +388,6 @@ struct DocumentState {
             return std::hash<const void*>()(key.qualified) * 31 + std::hash<const void*>()(key.uri);
         }
     };
-    std::unordered_map<NameKey, const QName*, NameKeyHash> names;
     std::unordered_map<std::string_view, Node*> entityContent;
     // The shapes of implied attributes by their names' record indices.
     std::unordered_map<std::string, std::uint32_t> shapes;

@@ -312,6 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a=''>\xE9</s></r>",
                    [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("b", "\xC3\xA9"); },
                    "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a='' b=\"\xE9\">\xE9</s></r>"},
+        LayoutCase{"shallowCopyOfAnElementWithContent",
+                   "<r>\n  <x a=\"1\">hello</x>\n  <y>\n    <z/>\n  </y>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       doc.DocumentElement().ChildNodes().Add(Child(doc, "x").CloneNode(false));
+                       doc.DocumentElement().ChildNodes().Add(Child(doc, "y").CloneNode(false));
+                   },
+                   "<r>\n  <x a=\"1\">hello</x>\n  <y>\n    <z/>\n  </y>\n  <x a=\"1\"></x>\n  "
+                   "<y></y>\n</r>\n"},
         LayoutCase{"textOfATextOnlyElementFoundAndCopied", "<r><s>one two</s><t/></r>",
                    [](TXMLDocument& doc) {
                        Child(doc, "t").ChildNodes().Add(
