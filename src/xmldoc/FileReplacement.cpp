@@ -10,9 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <future>
+#include <exception>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -38,14 +40,43 @@ void SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string
 
 // The tree's summary, made on a second core while the bytes are written and read back: on a
 // large document the two take about as long as each other.
-std::future<ContentSummary> SummarizeBeside(const DocumentState& doc) {
-    const auto summarize = [&doc] { return SummarizeContent(doc); };
-    try {
-        return std::async(std::launch::async, summarize);
-    } catch (const std::system_error&) { // no thread to be had: made when it is asked for
-        return std::async(std::launch::deferred, summarize);
+class SummaryBeside {
+public:
+    explicit SummaryBeside(const DocumentState& doc) : FDoc(doc) {
+        try {
+            FThread = std::thread([this] {
+                try {
+                    FSummary.emplace(SummarizeContent(FDoc));
+                } catch (...) {
+                    FError = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) { // no thread to be had: made when it is asked for
+        }
     }
-}
+    SummaryBeside(const SummaryBeside&) = delete;
+    SummaryBeside& operator=(const SummaryBeside&) = delete;
+    ~SummaryBeside() {
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    const ContentSummary& Get() {
+        if (FThread.joinable())
+            FThread.join();
+        if (FError)
+            std::rethrow_exception(FError);
+        if (!FSummary)
+            FSummary.emplace(SummarizeContent(FDoc));
+        return *FSummary;
+    }
+
+private:
+    const DocumentState& FDoc;
+    std::optional<ContentSummary> FSummary;
+    std::exception_ptr FError;
+    std::thread FThread;
+};
 
 // The characters the saved file's attribute values may expand to, as for the tree's summary.
 std::uint64_t ExpansionBudget(const DocumentState& doc) {
@@ -54,11 +85,11 @@ std::uint64_t ExpansionBudget(const DocumentState& doc) {
 
 // The saved bytes must load again with the content of the tree: read gives their summary.
 template <typename Read>
-void CheckReloads(const std::string& path, std::future<ContentSummary>& content, Read read) {
+void CheckReloads(const std::string& path, SummaryBeside& content, Read read) {
     std::string difference;
     try {
         const ContentSummary saved = read();
-        difference = content.get().FirstDifference(saved);
+        difference = content.Get().FirstDifference(saved);
     } catch (const EDOMParseError& error) {
         throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
                                 error.Reason() + ")",
@@ -176,7 +207,7 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
                             ReplacementFile& replacement, const TProgress& progress,
                             const FileVersion* expected) {
     const int fd = replacement.Fd();
-    std::future<ContentSummary> content = SummarizeBeside(doc);
+    SummaryBeside content(doc);
     OutputSink sink(fd, progress);
     SerializeInto(doc, sink, path);
     const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
@@ -209,7 +240,7 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
 // For files a rename would change (several hard links) or folders that take no new file.
 FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
                            const std::string& target, const FileVersion* expected) {
-    std::future<ContentSummary> content = SummarizeBeside(doc);
+    SummaryBeside content(doc);
     std::string bytes;
     OutputSink sink(bytes);
     SerializeInto(doc, sink, path);
