@@ -308,8 +308,16 @@ bool IXMLNode::HasAttribute(const std::string& name) const noexcept {
 
 OleVariant IXMLNode::GetAttribute(const std::string& name) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
-    if (impl.node != nullptr && impl.node->kind == NodeKind::Element)
-        impl.state->MakeImpliedAttributes(impl.node);
+    if (impl.node != nullptr && impl.node->attrsImplied) {
+        // Read from the start tag: reading a document through makes no records.
+        OleVariant value;
+        impl.state->ForEachAttribute(impl.node, [&](const detail::QName* attr,
+                                                     std::string_view raw) {
+            if (!value && attr->qualified == name)
+                value = impl.state->ExpandValue(raw);
+        });
+        return value;
+    }
     const Attr* attr = FindAttribute(impl.node, name);
     if (attr == nullptr)
         return std::nullopt;
