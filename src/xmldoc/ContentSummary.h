@@ -115,12 +115,7 @@ private:
     };
     static constexpr int kCachedNameBits = 10;
     const Name& NameOf(const char* prefix, const char* local, const char* uri) {
-        const auto address = [](const char* text) {
-            return reinterpret_cast<std::uintptr_t>(text);
-        };
-        const std::uint64_t key = address(local) * 0x9E3779B97F4A7C15ull ^
-                                  address(prefix) * 0xC2B2AE3D27D4EB4Full ^
-                                  address(uri) * 0x165667B19E3779F9ull;
+        const std::uint64_t key = HashOfAddresses(local, prefix, uri);
         Name& name = FNames[key >> (64 - kCachedNameBits)];
         if (name.local != local || name.prefix != prefix || name.uri != uri)
             Hash(name, prefix, local, uri);

@@ -72,4 +72,13 @@ inline std::uint64_t MixHash(std::uint64_t value) noexcept {
     return value;
 }
 
+// The hash of three addresses, for caches that find a name by the addresses of its parts.
+inline std::uint64_t HashOfAddresses(const void* a, const void* b, const void* c) noexcept {
+    const auto address = [](const void* pointer) {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+    };
+    return address(a) * 0x9E3779B97F4A7C15ull ^ address(b) * 0xC2B2AE3D27D4EB4Full ^
+           address(c) * 0x165667B19E3779F9ull;
+}
+
 } // namespace xmldoc::detail

@@ -85,9 +85,6 @@ std::uint32_t CharacterReference(std::string_view digits) {
     return code;
 }
 
-// An attribute value as written, as the parser hands such values over: white space
-// characters become spaces, character and predefined references their characters ("&#38;"
-// for '&'), other references stay.
 std::string RawValueOfLiteral(std::string_view literal) {
     std::string raw;
     for (std::size_t i = 0; i < literal.size(); ++i) {
@@ -124,9 +121,7 @@ std::string RawValueOfLiteral(std::string_view literal) {
 }
 
 std::string_view LiteralOf(std::string_view attributeText) {
-    std::size_t open = 0;
-    while (open < attributeText.size() && attributeText[open] != '"' && attributeText[open] != '\'')
-        ++open;
+    const std::size_t open = FirstQuote(attributeText);
     if (attributeText.size() < open + 2)
         return {};
     return attributeText.substr(open + 1, attributeText.size() - open - 2);

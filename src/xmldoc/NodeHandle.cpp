@@ -94,6 +94,19 @@ Attr* FindAttribute(const Node* element, std::string_view qualifiedName) {
     return nullptr;
 }
 
+// The value, as the parser hands values over, of an implied attribute of exactly this name;
+// read from the start tag, without making records.
+std::optional<std::string_view> ImpliedRaw(const detail::DocumentState& doc, const Node* element,
+                                           std::string_view qualifiedName) noexcept {
+    std::optional<std::string_view> raw;
+    if (element != nullptr && element->attrsImplied)
+        doc.ForEachAttribute(element, [&](const detail::QName* name, std::string_view value) {
+            if (!raw && name->qualified == qualifiedName)
+                raw = value;
+        });
+    return raw;
+}
+
 // What the parser accepts as a namespace name and a save writes as it is: "&" and "<" would
 // make a file that does not load again.
 bool IsValidNamespaceName(const std::string& uri) {
@@ -297,26 +310,16 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
 }
 
 bool IXMLNode::HasAttribute(const std::string& name) const noexcept {
-    if (!FImpl || FImpl->node == nullptr)
-        return false;
-    // Implied attributes are looked up by name without making their records.
-    for (const detail::QName* implied : FImpl->state->ImpliedNames(FImpl->node))
-        if (implied->qualified == name)
-            return true;
-    return FindAttribute(FImpl->node, name) != nullptr;
+    return FImpl && FImpl->node != nullptr &&
+           (ImpliedRaw(*FImpl->state, FImpl->node, name) || FindAttribute(FImpl->node, name));
 }
 
 OleVariant IXMLNode::GetAttribute(const std::string& name) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
+    // Reading a document through makes no records.
     if (impl.node != nullptr && impl.node->attrsImplied) {
-        // Read from the start tag: reading a document through makes no records.
-        OleVariant value;
-        impl.state->ForEachAttribute(impl.node, [&](const detail::QName* attr,
-                                                     std::string_view raw) {
-            if (!value && attr->qualified == name)
-                value = impl.state->ExpandValue(raw);
-        });
-        return value;
+        const std::optional<std::string_view> raw = ImpliedRaw(*impl.state, impl.node, name);
+        return raw ? OleVariant(impl.state->ExpandValue(*raw)) : std::nullopt;
     }
     const Attr* attr = FindAttribute(impl.node, name);
     if (attr == nullptr)

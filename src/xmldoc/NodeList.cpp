@@ -45,9 +45,10 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
         throw OutOfBounds(index);
     DocumentState& state = *impl.state;
     if (FKind == Kind::Attributes) {
-        if (HasAttributes(impl.node))
-            state.MakeImpliedAttributes(impl.node);
-        if (!HasAttributes(impl.node) || index >= impl.node->attrs.count)
+        if (!HasAttributes(impl.node))
+            throw OutOfBounds(index);
+        state.MakeImpliedAttributes(impl.node);
+        if (index >= impl.node->attrs.count)
             throw OutOfBounds(index);
         return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
     }

@@ -318,7 +318,7 @@ private:
         } else {
             const TextRef value =
                 &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
-            if (soleContent && !whitespaceOnly && &scope == &FMain && StartsContent(value)) {
+            if (soleContent && !whitespaceOnly && StartsContent(value)) {
                 scope.Parent()->textImplied = true;
                 scope.Parent()->closingSpace = value;
                 scope.text.clear();
@@ -391,18 +391,24 @@ private:
         return inFile.empty() ? FDoc.Keep(value) : FDoc.RefTo(inFile);
     }
 
+    // Where a place in the parser's input buffer stands in the file's bytes; npos where the
+    // buffer's positions are not the file's, or the place is not in it.
+    std::size_t FileOffsetOf(const void* place) const {
+        const xmlParserInput* input = FileInput();
+        const auto at = reinterpret_cast<std::uintptr_t>(place);
+        if (input == nullptr || at < reinterpret_cast<std::uintptr_t>(input->base) ||
+            at > reinterpret_cast<std::uintptr_t>(input->end))
+            return std::string_view::npos;
+        return input->consumed + (at - reinterpret_cast<std::uintptr_t>(input->base));
+    }
+
     // A value the parser hands over where it stands in its input buffer: the bytes of the file
     // at the same place, when they are equal; nothing otherwise.
     std::string_view ValueInFile(std::string_view value) const {
-        const xmlParserInput* input = FileInput();
-        if (value.empty() || input == nullptr)
+        const std::size_t offset = FileOffsetOf(value.data());
+        if (value.empty() || offset == std::string_view::npos ||
+            FileOffsetOf(value.data() + value.size()) == std::string_view::npos)
             return {};
-        const auto at = reinterpret_cast<std::uintptr_t>(value.data());
-        const auto base = reinterpret_cast<std::uintptr_t>(input->base);
-        const auto end = reinterpret_cast<std::uintptr_t>(input->end);
-        if (at < base || at + value.size() > end)
-            return {};
-        const std::size_t offset = input->consumed + (at - base);
         return FileBytesBefore(offset + value.size(), value);
     }
 
@@ -414,12 +420,9 @@ private:
     // reports a tag with the cursor at its '>' or "/>". Nothing where positions in its input
     // are not positions in the file.
     std::string_view StartTagInFile() const {
-        const xmlParserInput* input = FileInput();
-        if (input == nullptr || input->cur == nullptr || input->cur < input->base)
-            return {};
         const std::string_view file = FDoc.bytes;
         const std::size_t cursor =
-            input->consumed + static_cast<std::size_t>(input->cur - input->base);
+            FileOffsetOf(FOuter->input != nullptr ? FOuter->input->cur : nullptr);
         if (cursor >= file.size())
             return {};
         const std::size_t end = file[cursor] == '>'                   ? cursor + 1
@@ -484,12 +487,7 @@ private:
             return FDoc.Name(QualifiedName(prefix, local), View(uri));
         // A few thousand names, each in the slot its addresses pick: a document of many
         // distinct names gains nothing from remembering them all.
-        const auto address = [](const xmlChar* text) {
-            return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text));
-        };
-        const std::uint64_t hash = address(local) * 0x9E3779B97F4A7C15ull ^
-                                   address(prefix) * 0xC2B2AE3D27D4EB4Full ^
-                                   address(uri) * 0x165667B19E3779F9ull;
+        const std::uint64_t hash = HashOfAddresses(local, prefix, uri);
         ReportedName& slot = FNames[hash >> (64 - kNameSlotBits)];
         if (slot.name == nullptr || slot.local != local || slot.prefix != prefix ||
             slot.uri != uri)

@@ -336,6 +336,13 @@ void PutLeaf(const DocumentState& doc, Writer& out, const Node& node) {
     }
 }
 
+// An end tag of an element written anew.
+void PutNewEndTag(Writer& out, const Node& element) {
+    out.Put("</");
+    out.Put(element.name->qualified);
+    out.Put('>');
+}
+
 // Depth first without recursion: documents built by hand can nest deeper than the stack.
 void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
     if (top.kind != NodeKind::Element) {
@@ -354,9 +361,7 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
             if (node->textImplied) {
                 out.Put('>');
                 PutText(out, doc.ImpliedText(node));
-                out.Put("</");
-                out.Put(node->name->qualified);
-                out.Put('>');
+                PutNewEndTag(out, *node);
             } else {
                 out.Put("/>");
             }
@@ -365,9 +370,7 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
         }
         while (node != &top && node->next == nullptr) {
             node = node->parent;
-            out.Put("</");
-            out.Put(node->name->qualified);
-            out.Put('>');
+            PutNewEndTag(out, *node);
         }
         if (node == &top)
             return;
@@ -484,9 +487,7 @@ void PutEndTag(const DocumentState& doc, Writer& out, const Node& element) {
         const std::string_view original = doc.Text(element.original);
         out.Put(original.substr(original.rfind('<')));
     } else {
-        out.Put("</");
-        out.Put(element.name->qualified);
-        out.Put('>');
+        PutNewEndTag(out, element);
     }
 }
 

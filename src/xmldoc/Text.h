@@ -88,6 +88,14 @@ inline void AppendUtf8(std::uint32_t code, std::string& out) {
     }
 }
 
+// Where the first quote of either kind stands from from on; text.size() where none does. A loop
+// of its own: find_first_of would search the set once per character.
+inline std::size_t FirstQuote(std::string_view text, std::size_t from = 0) noexcept {
+    while (from < text.size() && text[from] != '"' && text[from] != '\'')
+        ++from;
+    return from;
+}
+
 // Calls visit(precedingSpace, text, name) for each attribute of a well-formed start tag, text
 // running from the name to the closing quote; returns what follows the last one (white space,
 // then ">" or "/>"), or nothing where the tag is cut short.
@@ -107,10 +115,8 @@ template <typename Visit> std::string_view ForEachWrittenAttribute(std::string_v
         while (pos < tag.size() && !IsXmlSpace(tag[pos]) && tag[pos] != '=')
             ++pos;
         const std::string_view name = tag.substr(nameStart, pos - nameStart);
-        // Past '=' and the spaces around it; find_first_of would search the set per character.
-        std::size_t quote = pos;
-        while (quote < tag.size() && tag[quote] != '"' && tag[quote] != '\'')
-            ++quote;
+        // Past '=' and the spaces around it.
+        const std::size_t quote = FirstQuote(tag, pos);
         if (quote == tag.size())
             return {};
         const auto close = tag.find(tag[quote], quote + 1);

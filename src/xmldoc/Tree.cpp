@@ -93,21 +93,19 @@ TextRef DocumentState::RefTo(std::string_view text) {
 }
 
 std::string_view DocumentState::Intern(std::string_view text) {
-    const std::uint64_t hash = std::hash<std::string_view>()(text);
-    const auto same = [text](const InternedString& string) { return string.View() == text; };
-    if (const InternedString* found = strings.Find(hash, same))
-        return found->View();
+    if (const char* found = FindInterned(text))
+        return {found, text.size()};
     // Even the empty string gets an address of its own, so that every name compares by address.
     auto* copy = static_cast<char*>(Allocate(text.size() + 1, 1));
     if (!text.empty())
         std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
-    return strings.Add(hash, {copy, text.size()}).View();
+    return strings.Add(InternedStringHash::Of(text), {copy, text.size()}).View();
 }
 
 const char* DocumentState::FindInterned(std::string_view text) const {
     const InternedString* found =
-        strings.Find(std::hash<std::string_view>()(text),
+        strings.Find(InternedStringHash::Of(text),
                      [text](const InternedString& string) { return string.View() == text; });
     return found != nullptr ? found->chars : nullptr;
 }
@@ -162,18 +160,23 @@ void DocumentState::InsertBefore(Node* next, Node* node) noexcept {
     next->prev = node;
 }
 
-void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
-    MakeImpliedAttributes(element);
-    if (capacity <= element->attrs.Capacity())
-        return;
-    // The capacity, then the links, at whole record steps.
+std::uint32_t* DocumentState::NewLinkBlock(std::uint32_t capacity) {
+    static_assert(sizeof(AttrLink) == sizeof(std::uint32_t) && sizeof(NameLink) == sizeof(AttrLink));
     constexpr std::size_t step = std::size_t{1} << kRecordStepShift;
     const std::size_t size =
-        (sizeof(std::uint32_t) + sizeof(AttrLink) * capacity + step - 1) & ~(step - 1);
+        (sizeof(std::uint32_t) * (std::size_t{1} + capacity) + step - 1) & ~(step - 1);
     auto* block = static_cast<std::uint32_t*>(records.Allocate(size));
     if (block == nullptr)
         throw std::bad_alloc();
     *block = capacity;
+    return block;
+}
+
+void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
+    MakeImpliedAttributes(element);
+    if (capacity <= element->attrs.Capacity())
+        return;
+    std::uint32_t* block = NewLinkBlock(capacity);
     if (element->attrs.count != 0)
         std::memcpy(block + 1, element->attrs.Items(), sizeof(AttrLink) * element->attrs.count);
     element->attrs.block = RecordIndex(block);
@@ -188,12 +191,7 @@ std::uint32_t DocumentState::ShapeFor(std::span<const QName* const> attributeNam
     }
     if (const auto found = shapes.find(key); found != shapes.end())
         return found->second;
-    constexpr std::size_t step = std::size_t{1} << kRecordStepShift;
-    const std::size_t size = (sizeof(std::uint32_t) + key.size() + step - 1) & ~(step - 1);
-    auto* shape = static_cast<std::uint32_t*>(records.Allocate(size));
-    if (shape == nullptr)
-        throw std::bad_alloc();
-    *shape = static_cast<std::uint32_t>(attributeNames.size());
+    std::uint32_t* shape = NewLinkBlock(static_cast<std::uint32_t>(attributeNames.size()));
     std::memcpy(shape + 1, key.data(), key.size());
     return shapes.emplace(std::move(key), RecordIndex(shape)).first->second;
 }
@@ -372,8 +370,7 @@ const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, boo
 
 void DocumentState::ChildIndex::Add(Node* element) {
     const char* local = element->name->local.data();
-    Entry* entry = FByLocalName.Find(
-        HashOf(local), [local](const Entry& candidate) { return candidate.local == local; });
+    Entry* entry = EntryOf(local);
     if (entry == nullptr) {
         FByLocalName.Add(HashOf(local), {local, element, 0});
         return;

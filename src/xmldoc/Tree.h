@@ -180,6 +180,9 @@ struct DocumentState {
             throw std::bad_alloc();
         return new (record) T();
     }
+    // A block of the records arena: its capacity, then room for so many 4-byte links (an
+    // element's attributes, or the names of implied ones), at whole record steps.
+    std::uint32_t* NewLinkBlock(std::uint32_t capacity);
     Node* NewNode(NodeKind kind);
     Attr* NewAttr(const QName* name, TextRef raw, bool declaration);
     // What a reference to the document's text stands for.
@@ -284,8 +287,7 @@ struct DocumentState {
         // The first child element of this interned local name that matches, in document
         // order; null where none does.
         template <typename Matches> Node* Find(const char* local, Matches matches) const {
-            const Entry* entry = FByLocalName.Find(
-                HashOf(local), [local](const Entry& candidate) { return candidate.local == local; });
+            const Entry* entry = const_cast<ChildIndex*>(this)->EntryOf(local);
             if (entry == nullptr)
                 return nullptr;
             if (matches(static_cast<Node*>(entry->first)))
@@ -310,6 +312,10 @@ struct DocumentState {
         };
         static std::uint64_t HashOf(const char* local) noexcept {
             return MixHash(reinterpret_cast<std::uintptr_t>(local));
+        }
+        Entry* EntryOf(const char* local) {
+            return FByLocalName.Find(
+                HashOf(local), [local](const Entry& candidate) { return candidate.local == local; });
         }
         struct EntryHash {
             std::uint64_t operator()(const Entry& entry) const noexcept {
@@ -357,8 +363,11 @@ struct DocumentState {
         std::string_view View() const noexcept { return {chars, size}; }
     };
     struct InternedStringHash {
+        static std::uint64_t Of(std::string_view text) noexcept {
+            return std::hash<std::string_view>()(text);
+        }
         std::uint64_t operator()(const InternedString& string) const noexcept {
-            return std::hash<std::string_view>()(string.View());
+            return Of(string.View());
         }
     };
     FlatTable<InternedString, InternedStringHash> strings;

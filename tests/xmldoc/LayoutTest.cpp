@@ -26,6 +26,16 @@ void AddChild(TXMLDocument& doc) {
     doc.DocumentElement().AddChild("c").SetAttribute("v", "1");
 }
 
+// A copy of the first child of root child from added at the end of root child to.
+void CopyFirstChild(TXMLDocument& doc, const char* from, const char* to) {
+    Child(doc, to).ChildNodes().Add(Child(doc, from).ChildNodes()[0].CloneNode(true));
+}
+
+// A copy of the first attribute of root child s added to root child t.
+void CopyFirstAttributeOfSToT(TXMLDocument& doc) {
+    Child(doc, "t").AttributeNodes().Add(Child(doc, "s").AttributeNodes()[0].CloneNode(true));
+}
+
 // What copying a node does: a new target filled with clones of the source's content.
 void CopySIntoNewT(TXMLDocument& doc) {
     const IXMLNode source = Child(doc, "s");
@@ -209,14 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{
             "spaceThenTextAppended", "<r><s xml:space=\"preserve\"> </s><u>x</u><t/></r>",
             [](TXMLDocument& doc) {
-                Child(doc, "t").ChildNodes().Add(Child(doc, "s").ChildNodes()[0].CloneNode(true));
-                Child(doc, "t").ChildNodes().Add(Child(doc, "u").ChildNodes()[0].CloneNode(true));
+                CopyFirstChild(doc, "s", "t");
+                CopyFirstChild(doc, "u", "t");
             },
             "<r><s xml:space=\"preserve\"> </s><u>x</u><t> x</t></r>"},
         LayoutCase{"spaceThenElementAdded", "<r><s xml:space=\"preserve\"> </s><t/></r>",
                    [](TXMLDocument& doc) {
-                       Child(doc, "t").ChildNodes().Add(
-                           Child(doc, "s").ChildNodes()[0].CloneNode(true));
+                       CopyFirstChild(doc, "s", "t");
                        Child(doc, "t").AddChild("c");
                    },
                    "<r><s xml:space=\"preserve\"> </s><t> <c/></t></r>"},
@@ -234,10 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "</t>\n</r>\n"},
         LayoutCase{"copiedAttributeTakesThePrefixInScope",
                    "<r xmlns:p=\"urn:p\"><s p:a='1'/><t xmlns:q=\"urn:p\" xmlns:p=\"urn:o\"/></r>",
-                   [](TXMLDocument& doc) {
-                       Child(doc, "t").AttributeNodes().Add(
-                           Child(doc, "s").AttributeNodes()[0].CloneNode(true));
-                   },
+                   CopyFirstAttributeOfSToT,
                    "<r xmlns:p=\"urn:p\"><s p:a='1'/><t xmlns:q=\"urn:p\" xmlns:p=\"urn:o\" "
                    "q:a=\"1\"/></r>"},
         LayoutCase{"copyNodeOntoAnExistingTarget",
@@ -260,18 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Spaces that the source's type normalised away read as part of the value elsewhere.
         LayoutCase{"attributeCopiedFromATokenizedOne",
                    "<!DOCTYPE r [<!ATTLIST s k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t/></r>",
-                   [](TXMLDocument& doc) {
-                       Child(doc, "t").AttributeNodes().Add(
-                           Child(doc, "s").AttributeNodes()[0].CloneNode(true));
-                   },
+                   CopyFirstAttributeOfSToT,
                    "<!DOCTYPE r [<!ATTLIST s k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t "
                    "k='x y'/></r>"},
         LayoutCase{"attributeCopiedToATokenizedOne",
                    "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t/></r>",
-                   [](TXMLDocument& doc) {
-                       Child(doc, "t").AttributeNodes().Add(
-                           Child(doc, "s").AttributeNodes()[0].CloneNode(true));
-                   },
+                   CopyFirstAttributeOfSToT,
                    "<!DOCTYPE r [<!ATTLIST t k NMTOKENS #IMPLIED>]><r><s k=' x  y '/><t "
                    "k='x y'/></r>"},
         // An element whose content is one text, as most are: each way to reach the text.
