@@ -153,7 +153,7 @@ private:
             const std::size_t mark = FRendered.size();
             StartTag(node);
             if (node.textImplied)
-                Escaped(FDoc.ImpliedText(&node), false);
+                Escaped(FDoc.ImpliedContent(&node), false);
             open.push_back({&node, node.first, mark, depth});
             break;
         }

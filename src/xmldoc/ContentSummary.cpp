@@ -88,12 +88,14 @@ void RunningHash::Add(std::string_view bytes) noexcept {
     }
 }
 
-void ContentSummary::Hash(Name& name, const char* prefix, const char* local, const char* uri) {
+void ContentSummary::Hash(Name& name, const char* prefix, const char* local,
+                          const char* uri) const {
     RunningHash hash;
     hash.Field(Text(prefix));
     hash.Field(Text(local));
     hash.Field(Text(uri));
-    name = {prefix, local, uri, hash.Value(), Text(prefix) == "xml" && Text(local) == "space"};
+    name = {prefix, local, uri, hash.Value(), Text(prefix) == "xml" && Text(local) == "space",
+            FGeneration};
 }
 
 void ContentSummary::StartElement(const char* prefix, const char* local, const char* uri) {
@@ -220,18 +222,24 @@ std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
     return {};
 }
 
-ContentSummary SummarizeContent(const DocumentState& doc) {
-    // Values expand within the bound that the document's entities keep to.
-    ContentSummary summary(ExpansionLimit(doc.bytes.size()));
+TreeSummary::TreeSummary(const DocumentState& doc, ContentSummary& summary)
+    : FDoc(doc), FSummary(summary), FNode(doc.document->first) {}
+
+const Node* TreeSummary::NextImplied() {
+    const DocumentState& doc = FDoc;
+    ContentSummary& summary = FSummary;
     // Depth first without recursion: documents built by hand can nest deeper than the stack.
     // Where to go on after each open element: its parent is not read again.
-    std::vector<const Node*> after;
-    for (const Node* node = doc.document->first;;) {
+    for (const Node*& node = FNode;;) {
         if (node == nullptr) {
-            if (after.empty())
-                break;
-            node = after.back();
-            after.pop_back();
+            if (FAfter.empty()) {
+                if (!FDone)
+                    summary.Finish();
+                FDone = true;
+                return nullptr;
+            }
+            node = FAfter.back();
+            FAfter.pop_back();
             summary.EndElement();
             continue;
         }
@@ -253,9 +261,12 @@ ContentSummary SummarizeContent(const DocumentState& doc) {
                                   doc.dtd);
             });
             if (node->textImplied)
-                summary.Characters(doc.ImpliedText(node));
-            after.push_back(node->next);
+                summary.Characters(doc.ImpliedContent(node));
+            const Node* element = node;
+            FAfter.push_back(node->next);
             node = node->first;
+            if (element->childrenImplied)
+                return element;
             continue;
         }
         case NodeKind::Text:
@@ -277,8 +288,6 @@ ContentSummary SummarizeContent(const DocumentState& doc) {
         }
         node = node->next;
     }
-    summary.Finish();
-    return summary;
 }
 
 } // namespace xmldoc::detail

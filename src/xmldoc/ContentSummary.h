@@ -74,7 +74,7 @@ public:
     std::uint64_t ExpansionBudget() const noexcept { return FExpansionBudget; }
 
     // Names come as NUL-terminated strings (null for none) that stay where they are while the
-    // summary is built, as interned names do: each name is hashed once.
+    // summary is built, as interned names do, or until ForgetNames: each name is hashed once.
     void StartElement(const char* prefix, const char* local, const char* uri);
     // Declarations first ("xmlns": prefix "", local "xmlns"; "xmlns:p": prefix "xmlns", local
     // "p"), then the attributes, raw as the parser hands values over and expanded through dtd.
@@ -82,6 +82,8 @@ public:
     void Attribute(const char* prefix, const char* local, const char* uri, std::string_view raw,
                    xmlDocPtr dtd);
     void EndElement();
+    // The strings of names given so far may go: their addresses can come again for others.
+    void ForgetNames() noexcept { ++FGeneration; }
     // Text in as many pieces as it comes; adjacent pieces are one text.
     void Characters(std::string_view text) {
         if (FInContent)
@@ -112,16 +114,18 @@ private:
         const char* uri = nullptr;
         std::uint64_t word = 0; // the hash of the three
         bool xmlSpace = false;
+        std::uint64_t generation = 0;
     };
     static constexpr int kCachedNameBits = 10;
     const Name& NameOf(const char* prefix, const char* local, const char* uri) {
         const std::uint64_t key = HashOfAddresses(local, prefix, uri);
         Name& name = FNames[key >> (64 - kCachedNameBits)];
-        if (name.local != local || name.prefix != prefix || name.uri != uri)
+        if (name.local != local || name.prefix != prefix || name.uri != uri ||
+            name.generation != FGeneration)
             Hash(name, prefix, local, uri);
         return name;
     }
-    static void Hash(Name& name, const char* prefix, const char* local, const char* uri);
+    void Hash(Name& name, const char* prefix, const char* local, const char* uri) const;
     // An entry's first word: where it stands among the nodes, and what it is.
     std::uint64_t Start(std::uint64_t tag) const noexcept { return FPosition << 12 | tag; }
     void StartContent(std::string_view text);
@@ -144,9 +148,24 @@ private:
     std::uint64_t FExpansionLeft;
     std::string FExpanded;
     std::vector<Name> FNames = std::vector<Name>(std::size_t{1} << kCachedNameBits);
+    std::uint64_t FGeneration = 1;
 };
 
-// The summary of the document in memory, from its tree alone.
-ContentSummary SummarizeContent(const DocumentState& doc);
+// Sums up the document in memory, from its tree, in document order. Content left implied is
+// summed up by what reads it again, where the walk stops for it.
+class TreeSummary {
+public:
+    TreeSummary(const DocumentState& doc, ContentSummary& summary);
+    // Sums up the tree up to the next element whose children are implied, its start tag
+    // included, and returns it; null once the whole tree is summed up.
+    const Node* NextImplied();
+
+private:
+    const DocumentState& FDoc;
+    ContentSummary& FSummary;
+    const Node* FNode;
+    std::vector<const Node*> FAfter; // where to go on after each open element
+    bool FDone = false;
+};
 
 } // namespace xmldoc::detail

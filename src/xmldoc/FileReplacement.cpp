@@ -46,7 +46,7 @@ public:
         try {
             FThread = std::thread([this] {
                 try {
-                    FSummary.emplace(SummarizeContent(FDoc));
+                    FSummary.emplace(SummarizeDocument(FDoc));
                 } catch (...) {
                     FError = std::current_exception();
                 }
@@ -67,7 +67,7 @@ public:
         if (FError)
             std::rethrow_exception(FError);
         if (!FSummary)
-            FSummary.emplace(SummarizeContent(FDoc));
+            FSummary.emplace(SummarizeDocument(FDoc));
         return *FSummary;
     }
 

@@ -43,7 +43,13 @@ public:
         return IsWhitespaceOnly(FDoc.epilog);
     }
 
-private:
+    // An element whose content is being read: the next child, and where its text starts.
+    struct Open {
+        Node* element;
+        Node* next;
+        std::size_t start;
+    };
+
     // Past the next end, looking from after an opener of that many characters: in "<!--->"
     // the comment has not ended.
     bool SkipPast(std::string_view end, std::size_t opener = 0) {
@@ -84,6 +90,39 @@ private:
         return FText.substr(start, FPos - start);
     }
 
+    // Well-formed content up to the end tag that closes it.
+    bool SkipContent() {
+        std::size_t depth = 0;
+        for (;;) {
+            FPos = FText.find('<', FPos);
+            if (FPos == std::string_view::npos) {
+                FPos = FText.size();
+                return false;
+            }
+            if (At("</")) {
+                if (depth == 0)
+                    return true;
+                --depth;
+                if (!SkipPast(">"))
+                    return false;
+            } else if (At("<!--")) {
+                if (!SkipPast("-->", 4))
+                    return false;
+            } else if (At("<![CDATA[")) {
+                if (!SkipPast("]]>"))
+                    return false;
+            } else if (At("<?")) {
+                if (!SkipPast("?>", 2))
+                    return false;
+            } else {
+                if (!StartTag())
+                    return false;
+                if (FText[FPos - 2] != '/')
+                    ++depth;
+            }
+        }
+    }
+
     // A start tag: quoted values may hold '>'.
     bool StartTag() {
         if (!At("<") || At("</") || At("<!") || At("<?"))
@@ -103,12 +142,23 @@ private:
         return false;
     }
 
+    // The content of an element whose start tag the reader placed before, and its end tag.
+    bool RunContent(Node* element) {
+        const std::size_t start = element->original.at;
+        FPos = start + element->startTagSize;
+        std::vector<Open> open{{element, element->first, start}};
+        return ReadOpen(open);
+    }
+
+private:
     // A node and everything below it, depth first without recursion: files can nest deeper
     // than the stack.
     bool Read(Node* top) {
         std::vector<Open> open;
-        if (!Start(top, open))
-            return false;
+        return Start(top, open) && ReadOpen(open);
+    }
+
+    bool ReadOpen(std::vector<Open>& open) {
         while (!open.empty()) {
             Open& current = open.back();
             if (current.next != nullptr) {
@@ -124,13 +174,6 @@ private:
         }
         return true;
     }
-
-    // An element whose content is being read: the next child, and where its text starts.
-    struct Open {
-        Node* element;
-        Node* next;
-        std::size_t start;
-    };
 
     // Reads a node, or an element's start tag and leaves it open for its content.
     bool Start(Node* node, std::vector<Open>& open) {
@@ -170,6 +213,9 @@ private:
                 (!node->attrsImplied && !Attributes(node)))
                 return false;
             if (!IsSelfClosing(FDoc.StartTag(node))) {
+                // Content left implied is read when it is made.
+                if (node->childrenImplied)
+                    return SkipContent() && End({node, nullptr, start});
                 open.push_back({node, node->first, start});
                 return true;
             }
@@ -278,15 +324,17 @@ bool InPreservedSpace(const DocumentState& doc, const Node* element) {
     return false;
 }
 
-// What the parser marked and the reader placed before it stopped means nothing now.
-void ForgetLayout(DocumentState& doc) {
-    std::vector<Node*> pending{doc.document};
+// What the parser marked and the reader placed before it stopped means nothing now, below top.
+void ForgetLayout(DocumentState& doc, Node* top) {
+    std::vector<Node*> pending;
+    for (Node* child = top->first; child != nullptr; child = child->next)
+        pending.push_back(child);
     while (!pending.empty()) {
         Node* node = pending.back();
         pending.pop_back();
         // Implied text and attributes are found through the layout: without it, they need
         // their records.
-        doc.MakeImpliedText(node);
+        doc.MakeImpliedContent(node);
         doc.MakeImpliedAttributes(node);
         node->leadingSpace = node->closingSpace = node->original = {};
         node->startTagSize = 0;
@@ -309,8 +357,18 @@ void FindLayout(DocumentState& doc) {
         doc.originalText = doc.bytes;
     }
     doc.layoutKnown = !doc.originalText.empty() && LayoutReader(doc).Run();
-    if (!doc.layoutKnown)
-        ForgetLayout(doc);
+    // Content left implied is read again whole instead.
+    if (!doc.layoutKnown && !doc.hasImpliedChildren)
+        ForgetLayout(doc, doc.document);
+}
+
+void FindLayoutOfContent(DocumentState& doc, Node* element) {
+    if (LayoutReader(doc).RunContent(element))
+        return;
+    // The content is written anew, the element's own tags as they were.
+    ForgetLayout(doc, element);
+    element->closingSpace = {};
+    DocumentState::ContentRewritten(element);
 }
 
 TagParts SplitStartTag(std::string_view tag) {
@@ -506,6 +564,7 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
     while (!pending.empty()) {
         auto [element, preserve] = pending.back();
         pending.pop_back();
+        doc.MakeImpliedContent(element);
         if (const auto value = XmlSpaceOf(doc, element))
             preserve = PreservesSpace(*value, preserve);
         if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))

@@ -12,6 +12,9 @@ namespace xmldoc::detail {
 // them. Where the text and the tree disagree anywhere, the layout stays unknown and saves write
 // the whole document anew.
 void FindLayout(DocumentState& doc);
+// The same for the content of an element whose children were just made: where it cannot be
+// placed, it is written anew.
+void FindLayoutOfContent(DocumentState& doc, Node* element);
 
 // The parts of a start tag as written.
 struct TagParts {

@@ -81,7 +81,7 @@ Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view pre
     } else {
         // An unprefixed name under the new default would move into its namespace.
         bool changesMeaning = false;
-        ForEachElement(owner, [&](Node* element) {
+        ForEachElement(doc, owner, [&](Node* element) {
             if (element->name->prefix.empty() && element->name->uri != uri)
                 changesMeaning = true;
         });
@@ -143,6 +143,7 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     std::vector<Open> open;
     const auto enter = [&](Node* element) {
         const std::size_t mark = bindings.size();
+        doc.MakeImpliedContent(element);
         visit(element);
         open.push_back({element, element->first, mark});
     };

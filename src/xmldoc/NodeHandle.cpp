@@ -232,7 +232,7 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
                    DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
-    doc.MakeImpliedText(parent);
+    doc.MakeImpliedContent(parent);
     Node* child = doc.NewNode(NodeKind::Element);
     child->name = doc.Name(qualified, uri);
     child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
@@ -252,7 +252,9 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->valueChanged = impl.attr->valueChanged;
         return NodeImpl::Wrap(impl.state, copy);
     }
-    const Node* source = impl.node;
+    Node* source = impl.node;
+    if (deep)
+        doc.MakeImpliedContent(source);
     if (source->kind == NodeKind::Document || source->kind == NodeKind::DocumentType)
         Refuse("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
     const auto copyOne = [&doc, deep](const Node* original) {
@@ -283,7 +285,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     };
     Node* top = copyOne(source);
     top->unattachedClone = true;
-    if (!deep && (source->first != nullptr || source->textImplied)) {
+    if (!deep && (source->first != nullptr || source->textImplied || source->childrenImplied)) {
         // Its text in the file holds the content it does not have: written anew around none,
         // as a cleared list is.
         top->changed = true;

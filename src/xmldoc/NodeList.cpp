@@ -90,6 +90,9 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     // Every name in the document is interned, so among many children most are passed over by
     // comparing addresses: of the whole name, or of the local part of "prefix:local".
     DocumentState& state = *impl.state;
+    // Made first: the names its children bring are interned then.
+    if (owner->childrenImplied)
+        state.MakeImpliedContent(owner);
     const std::string_view local = detail::SplitQualifiedName(name).local;
     const char* whole = state.FindInterned(name);
     const char* localPart = local.size() == name.size() ? whole : state.FindInterned(local);
@@ -108,7 +111,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         Node* found = index->Find(localPart, elementMatches);
         return found != nullptr ? NodeImpl::Wrap(impl.state, found) : IXMLNode();
     }
-    state.MakeImpliedText(owner);
+    state.MakeImpliedContent(owner);
     for (Node* child = owner->first; child != nullptr; child = child->next) {
         const bool found = child->kind == NodeKind::Element
                                ? elementMatches(child)
@@ -182,7 +185,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
         if (ancestor == child)
             Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
-    state.MakeImpliedText(owner);
+    state.MakeImpliedContent(owner);
     if (child->unattachedClone) {
         DocumentState::Append(owner, child);
         detail::TakeSpaceLeftAtTheEnd(state, owner, child);
@@ -217,8 +220,11 @@ void IXMLNodeList::Clear() {
     }
     DocumentState& state = *impl.state;
     if (FKind == Kind::Children) {
-        state.MakeImpliedText(owner);
-        if (owner->first == nullptr)
+        // Content left implied goes unread.
+        const bool implied = owner->childrenImplied;
+        owner->childrenImplied = false;
+        state.MakeImpliedContent(owner);
+        if (owner->first == nullptr && !implied)
             return;
         while (owner->first != nullptr)
             DocumentState::Unlink(owner->first);
@@ -233,7 +239,7 @@ void IXMLNodeList::Clear() {
         return;
     // Declarations that names below still use stay, so that every name keeps its namespace.
     std::unordered_set<std::string_view> usedPrefixes;
-    detail::ForEachElement(owner, [&](Node* element) {
+    detail::ForEachElement(state, owner, [&](Node* element) {
         if (detail::FindDeclaration(element, element->name->prefix) == nullptr || element == owner)
             usedPrefixes.insert(element->name->prefix);
         if (element == owner) // its own attributes go

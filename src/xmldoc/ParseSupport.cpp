@@ -91,9 +91,17 @@ int Source::Read(void* context, char* buffer, int length) {
     auto& self = *static_cast<Source*>(context);
     long count = 0;
     if (self.fd < 0) {
-        const std::string_view left = self.bytes.substr(static_cast<std::size_t>(self.done));
+        while (self.taken == self.bytes.size() && self.nextPiece) {
+            self.bytes = self.nextPiece();
+            self.taken = 0;
+            if (self.bytes.empty())
+                self.nextPiece = nullptr;
+        }
+        const std::string_view left = self.bytes.substr(self.taken);
         count = static_cast<long>(std::min(left.size(), static_cast<std::size_t>(length)));
-        std::memcpy(buffer, left.data(), static_cast<std::size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, left.data(), static_cast<std::size_t>(count));
+        self.taken += static_cast<std::size_t>(count);
     } else {
         count = ReadSome(self.fd, buffer, static_cast<std::size_t>(length));
         if (count < 0) {

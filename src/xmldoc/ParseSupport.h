@@ -24,7 +24,7 @@ using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 // Where the parser reads its bytes from: a file or memory, never through libxml2's URI layer.
 struct Source {
     int fd = -1;
-    std::string_view bytes; // where there is no file: all of them, read from done on
+    std::string_view bytes; // where there is no file: all of them, or those of one piece
     int readError = 0;
     bool cancelled = false;
     const ReadProgress* progress = nullptr;
@@ -33,6 +33,9 @@ struct Source {
     // A start tag past the attribute limit stops the reading before the parser has it whole.
     AttributeCounter attributes = {};
     bool screening = true; // see AttributeCounter::Screens
+    // Where bytes come in pieces: the next one, empty at the end.
+    std::function<std::string_view()> nextPiece = nullptr;
+    std::size_t taken = 0; // of bytes
 
     static int Read(void* context, char* buffer, int length);
     // Feeds the attribute counter what was read, after what it screened before; false past the

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <iconv.h>
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
@@ -119,8 +120,21 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
 // per entity for reading through references, and the reference becomes a node.
 class TreeBuilder {
 public:
-    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer) : FDoc(doc), FOuter(outer) {
+    // Builds the whole document from its bytes; where leaveContentImplied, the content of the
+    // root's children stays in the bytes.
+    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied)
+        : FDoc(doc), FOuter(outer), FStream(doc.bytes), FWindowEnd(doc.bytes.size()),
+          FLeaveContentImplied(leaveContentImplied) {
         FMain.root = doc.document;
+        FMain.formatting = true;
+    }
+    // Builds, under root, the tree of a text made to read part of the document again: its
+    // window is the document's text from textStart on (see FragmentOf).
+    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, Node* root, std::string_view stream,
+                std::size_t windowStart, std::size_t windowEnd, std::size_t textStart)
+        : FDoc(doc), FOuter(outer), FStream(stream), FWindowStart(windowStart),
+          FWindowEnd(windowEnd), FTextStart(textStart), FFragment(true) {
+        FMain.root = root;
         FMain.formatting = true;
     }
 
@@ -138,7 +152,14 @@ public:
             Scope* scope = self.ScopeFor(ctx);
             if (scope == nullptr)
                 return;
+            if (self.InImpliedContent(ctx)) {
+                self.FReferenceInTag = false;
+                ++self.FImpliedDepth;
+                return;
+            }
             DocumentState& doc = self.FDoc;
+            if (scope == &self.FMain && scope->open.empty())
+                self.FRootTagEnd = self.ReadSoFar();
             Node* element = doc.NewNode(NodeKind::Element);
             element->name = self.NameOf(ctx, localname, prefix, uri);
             if (nbNamespaces == 0 &&
@@ -186,7 +207,15 @@ public:
             Scope* scope = self.ScopeFor(ctx);
             if (scope == nullptr || scope->open.empty())
                 return;
+            if (ctx == self.FOuter && self.FImpliedDepth > 0 && --self.FImpliedDepth > 0)
+                return;
             Node* element = scope->open.back().element;
+            if (element->childrenImplied) {
+                scope->text.clear();
+                scope->pendingSpace = {};
+                scope->open.pop_back();
+                return;
+            }
             self.Flush(*scope, element->first == nullptr);
             if (!element->textImplied)
                 element->closingSpace = scope->pendingSpace;
@@ -197,7 +226,7 @@ public:
 
     static void Characters(void* ctx, const xmlChar* text, int length) {
         Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
-            if (Scope* scope = self.ScopeFor(ctx))
+            if (Scope* scope = self.ScopeFor(ctx); scope != nullptr && !self.InImpliedText(ctx))
                 scope->text.append(AsChars(text), static_cast<std::size_t>(length));
         });
     }
@@ -249,7 +278,7 @@ public:
                                const xmlChar* systemId) {
         xmlSAX2InternalSubset(ctx, name, externalId, systemId);
         Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
-            if (ctx != self.FOuter)
+            if (ctx != self.FOuter || self.FFragment)
                 return;
             Node* doctype = self.FDoc.NewNode(NodeKind::DocumentType);
             doctype->name = self.FDoc.Name(View(name), "");
@@ -275,6 +304,27 @@ private:
         Node* Parent() const { return open.empty() ? root : open.back().element; }
         bool Preserve() const { return !open.empty() && open.back().preserve; }
     };
+
+    // An event of the document's own that places a node: true where it falls in content left
+    // implied, which it may begin. Content is left implied below the root's children, in a UTF-8
+    // file read as it is, where positions in the parser's input are positions in the file.
+    bool InImpliedContent(void* ctx) {
+        if (ctx != FOuter)
+            return false;
+        if (FImpliedDepth > 0)
+            return true;
+        if (!FLeaveContentImplied || FMain.open.size() != 2 || FileInput() == nullptr ||
+            FRootTagEnd > kMostTextBeforeImpliedContent)
+            return false;
+        FMain.open.back().element->childrenImplied = true;
+        FDoc.hasImpliedChildren = true;
+        // Text before the first node is part of the content too.
+        FMain.text.clear();
+        FMain.pendingSpace = {};
+        FImpliedDepth = 1;
+        return true;
+    }
+    bool InImpliedText(void* ctx) const { return ctx == FOuter && FImpliedDepth > 0; }
 
     // Where the events of this context go; null when they are not kept.
     Scope* ScopeFor(void* ctx) {
@@ -348,7 +398,7 @@ private:
 
     void AddLeaf(void* ctx, NodeKind kind, const xmlChar* name, std::string_view value) {
         Scope* scope = ScopeFor(ctx);
-        if (scope == nullptr)
+        if (scope == nullptr || InImpliedContent(ctx))
             return;
         Node* node = FDoc.NewNode(kind);
         if (name != nullptr)
@@ -375,20 +425,30 @@ private:
         if (FileInput() == nullptr)
             return 0;
         const long consumed = xmlByteConsumed(FOuter);
-        return consumed > 0 ? std::min(static_cast<std::size_t>(consumed), FDoc.bytes.size()) : 0;
+        return consumed > 0 ? std::min(static_cast<std::size_t>(consumed), FStream.size()) : 0;
     }
 
     std::string_view FileBytesBefore(std::size_t end, std::string_view value) const {
-        const std::string_view file = FDoc.bytes;
+        const std::string_view file = FStream;
         if (end > file.size() || end < value.size() ||
             file.compare(end - value.size(), value.size(), value) != 0)
             return {};
         return file.substr(end - value.size(), value.size());
     }
 
+    // The document's text where a part of the parser's input stands for it; nothing where the
+    // part is outside the window that does.
+    std::string_view InText(std::string_view inStream) const {
+        const auto at = static_cast<std::size_t>(inStream.data() - FStream.data());
+        if (inStream.empty() || at < FWindowStart || at + inStream.size() > FWindowEnd)
+            return {};
+        return FDoc.originalText.substr(FTextStart + (at - FWindowStart), inStream.size());
+    }
+
     // The value as the file's bytes where they were found to hold it, or a copy.
     TextRef FileOrCopy(std::string_view inFile, std::string_view value) {
-        return inFile.empty() ? FDoc.Keep(value) : FDoc.RefTo(inFile);
+        const std::string_view inText = InText(inFile);
+        return inText.empty() ? FDoc.Keep(value) : FDoc.RefTo(inText);
     }
 
     // Where a place in the parser's input buffer stands in the file's bytes; npos where the
@@ -420,7 +480,7 @@ private:
     // reports a tag with the cursor at its '>' or "/>". Nothing where positions in its input
     // are not positions in the file.
     std::string_view StartTagInFile() const {
-        const std::string_view file = FDoc.bytes;
+        const std::string_view file = FStream;
         const std::size_t cursor =
             FileOffsetOf(FOuter->input != nullptr ? FOuter->input->cur : nullptr);
         if (cursor >= file.size())
@@ -459,7 +519,7 @@ private:
         }
         const std::string_view tag = StartTagInFile();
         std::size_t found = 0;
-        bool same = !tag.empty();
+        bool same = !InText(tag).empty();
         const std::string_view tail = ForEachWrittenAttribute(
             tag, [&](std::string_view, std::string_view text, std::string_view name) {
                 const std::string_view literal = LiteralOf(text);
@@ -473,7 +533,7 @@ private:
         element->attrs = {FDoc.ShapeFor({names.data(), count}), 0};
         element->attrsImplied = true;
         // Until the layout finds the element's whole text, original holds the tag.
-        element->original = FDoc.RefTo(tag);
+        element->original = FDoc.RefTo(InText(tag));
         element->startTagSize = element->original.size;
         return true;
     }
@@ -498,7 +558,7 @@ private:
     // Text ends at a tag or a reference; no '<' stands in a tag or a reference.
     TextRef TextFromFile(std::string_view value) {
         const std::size_t readSoFar = ReadSoFar();
-        const std::string_view file = std::string_view(FDoc.bytes).substr(0, readSoFar);
+        const std::string_view file = FStream.substr(0, readSoFar);
         const auto tag = file.rfind('<');
         if (readSoFar == 0 || tag == std::string_view::npos)
             return FDoc.Keep(value);
@@ -519,7 +579,7 @@ private:
         const std::string_view kept =
             readSoFar == 0 || value.empty()
                 ? std::string_view()
-                : FileBytesBefore(std::string_view(FDoc.bytes).rfind(end, readSoFar), value);
+                : FileBytesBefore(FStream.rfind(end, readSoFar), value);
         return FileOrCopy(kept, value);
     }
 
@@ -533,6 +593,20 @@ private:
 
     DocumentState& FDoc;
     xmlParserCtxtPtr FOuter;
+    // What the parser reads, and the window of it that stands for the document's text from
+    // FTextStart on.
+    std::string_view FStream;
+    std::size_t FWindowStart = 0;
+    std::size_t FWindowEnd = 0;
+    std::size_t FTextStart = 0;
+    bool FFragment = false;
+    bool FLeaveContentImplied = false;
+    // In content left implied: so many elements deep, the implied element counted.
+    std::size_t FImpliedDepth = 0;
+    // Implied content is read again with all that stands before the root's children: a long
+    // DTD there would make each reading cost as much.
+    static constexpr std::size_t kMostTextBeforeImpliedContent = 64 * 1024;
+    std::size_t FRootTagEnd = 0;
     std::vector<ReportedName> FNames = std::vector<ReportedName>(std::size_t{1} << kNameSlotBits);
     Scope FMain;
     std::unique_ptr<Scope> FReplay;
@@ -653,10 +727,15 @@ void DecodeText(DocumentState& doc, const std::string& encoding) {
 // at each reference is not the document's, the reference that follows is.
 class SummaryBuilder {
 public:
-    SummaryBuilder(xmlParserCtxtPtr outer, std::uint64_t expansionBudget)
-        : summary(expansionBudget), FOuter(outer) {}
+    // Sums up into summary what stands below the first levelsLeftOut elements: all of it, or
+    // the content of the element that a text made to read part of the document again holds.
+    // onContentStart is called where the content of such an element starts.
+    SummaryBuilder(xmlParserCtxtPtr outer, ContentSummary& into, int levelsLeftOut = 0,
+                   std::function<void()> onContentStart = nullptr)
+        : summary(into), FOuter(outer), FLevelsLeftOut(levelsLeftOut),
+          FOnContentStart(std::move(onContentStart)) {}
     std::exception_ptr failure;
-    ContentSummary summary;
+    ContentSummary& summary;
 
     static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                              const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
@@ -664,6 +743,12 @@ public:
         Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
             if (ctx != self.FOuter)
                 return;
+            if (self.FOpen++ < self.FLevelsLeftOut) {
+                self.FReferenceInTag = false;
+                if (self.FOpen == self.FLevelsLeftOut && self.FOnContentStart)
+                    self.FOnContentStart();
+                return;
+            }
             ContentSummary& saved = self.summary;
             saved.StartElement(AsChars(prefix), AsChars(localname), AsChars(uri));
             for (int i = 0; i < nbNamespaces; ++i) {
@@ -699,7 +784,10 @@ public:
     }
 
     static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-        Of(ctx, [](ContentSummary& saved, xmlParserCtxtPtr) { saved.EndElement(); });
+        Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
+            if (ctx == self.FOuter && --self.FOpen >= self.FLevelsLeftOut)
+                self.summary.EndElement();
+        });
     }
 
     static void Characters(void* ctx, const xmlChar* text, int length) {
@@ -734,7 +822,7 @@ public:
                 return;
             if (IsReferenceInStartTag(self.FOuter, name))
                 self.FReferenceInTag = true;
-            else
+            else if (self.FOpen >= self.FLevelsLeftOut)
                 self.summary.Leaf(NodeKind::EntityRef, View(name), {});
         });
     }
@@ -748,37 +836,169 @@ public:
     }
 
 private:
-    // Runs body for the document's own events, not for an entity's replayed content.
+    // Runs body for the document's own events, not for an entity's replayed content nor for
+    // what stands outside the elements summed up.
     template <typename Body> static void Of(void* ctx, Body body) {
         Guarded<SummaryBuilder>(ctx, [&](SummaryBuilder& self) {
-            if (ctx == self.FOuter)
+            if (ctx == self.FOuter && self.FOpen >= self.FLevelsLeftOut)
                 body(self.summary, self.FOuter);
         });
     }
 
     xmlParserCtxtPtr FOuter;
     bool FReferenceInTag = false;
+    int FLevelsLeftOut;
+    std::function<void()> FOnContentStart;
+    int FOpen = 0; // elements open
 };
 
-ContentSummary Summarize(Source& source, const std::string& displayName,
-                         std::uint64_t expansionBudget) {
+void SummarizeInto(ContentSummary& summary, Source& source, const std::string& displayName,
+                   int levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
     ParserPtr parser = NewParser();
     // libxml2's own SAX2 handlers keep the DTD, which values expand through.
     UseBuilder<SummaryBuilder>(*parser->sax);
-    SummaryBuilder builder(parser.get(), expansionBudget);
+    SummaryBuilder builder(parser.get(), summary, levelsLeftOut, std::move(onContentStart));
     const MakeCurrent current(builder);
     const DeclarationLimits limits(parser.get(), source);
     const FirstError errors;
     xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
     if (builder.failure)
         std::rethrow_exception(builder.failure);
-    builder.summary.Finish();
-    return std::move(builder.summary);
+}
+
+// A text that reads the content of a child of the root again as the loader read it: the
+// document's text up to the end of the root's start tag (the declarations of entities and
+// namespaces in scope), the child as the file wrote it, and the root's end tag. The child's
+// text stands at window.
+struct Fragment {
+    std::string text;
+    std::size_t windowStart = 0;
+    std::size_t windowEnd = 0;
+};
+
+const Node* RootElement(const DocumentState& doc) {
+    for (const Node* node = doc.document->first; node != nullptr; node = node->next)
+        if (node->kind == NodeKind::Element)
+            return node;
+    return nullptr;
+}
+
+Fragment FragmentOf(const DocumentState& doc, const Node* element) {
+    const Node* root = RootElement(doc);
+    const std::string_view child = doc.Text(element->original);
+    Fragment fragment;
+    const std::string_view rootTag = doc.StartTag(root);
+    const auto rootTagEnd =
+        static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data());
+    fragment.text.reserve(rootTagEnd + child.size() + root->name->qualified.size() + 3);
+    fragment.text.append(doc.originalText.substr(0, rootTagEnd));
+    fragment.windowStart = fragment.text.size();
+    fragment.text.append(child);
+    fragment.windowEnd = fragment.text.size();
+    fragment.text.append("</").append(root->name->qualified).append(">");
+    return fragment;
+}
+
+// The budgets of entities and attributes are those of the whole file.
+Source FragmentSource(const DocumentState& doc, const Fragment& fragment) {
+    return Source{-1, fragment.text, 0, false, nullptr, doc.bytes.size()};
+}
+
+ContentSummary Summarize(Source& source, const std::string& displayName,
+                         std::uint64_t expansionBudget) {
+    ContentSummary summary(expansionBudget);
+    SummarizeInto(summary, source, displayName);
+    summary.Finish();
+    return summary;
+}
+
+// Reads the children of an element whose content the loader left implied.
+void MakeImpliedChildren(DocumentState& doc, Node* element) {
+    const Fragment fragment = FragmentOf(doc, element);
+    Node* holder = doc.NewNode(NodeKind::Document);
+    ParserPtr parser = NewParser();
+    UseBuilder<TreeBuilder>(*parser->sax);
+    TreeBuilder builder(doc, parser.get(), holder, fragment.text, fragment.windowStart,
+                        fragment.windowEnd, element->original.at);
+    {
+        const MakeCurrent current(builder);
+        Source source = FragmentSource(doc, fragment);
+        const DeclarationLimits limits(parser.get(), source);
+        const FirstError errors;
+        xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, "the document", kParseOptions));
+    }
+    if (builder.failure)
+        std::rethrow_exception(builder.failure);
+    builder.Finish();
+    // The holder holds what stands before the root, and the root's copy, which holds the
+    // element's.
+    Node* rootCopy = holder->first;
+    while (rootCopy != nullptr && rootCopy->kind != NodeKind::Element)
+        rootCopy = rootCopy->next;
+    Node* copy = rootCopy != nullptr ? rootCopy->first : nullptr;
+    if (copy == nullptr || copy->kind != NodeKind::Element)
+        throw EXMLDocError("The content of \"" + std::string(element->name->qualified) +
+                           "\" could not be read again from the file's text");
+    element->childrenImplied = false;
+    element->textImplied = copy->textImplied;
+    element->closingSpace = copy->closingSpace;
+    while (Node* child = copy->first) {
+        DocumentState::Unlink(child);
+        DocumentState::Append(element, child);
+    }
+    FindLayoutOfContent(doc, element);
+}
+
+// Builds the tree of the bytes the document holds; where leaveContentImplied, the content of
+// the root's children stays in them.
+void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& progress,
+               bool leaveContentImplied) {
+    // Values found in the bytes refer to them; a file in another encoding has none (its values
+    // are decoded), and its layout is then read in the decoded text.
+    doc.originalText = doc.bytes;
+    ParserPtr parser = NewParser();
+    UseBuilder<TreeBuilder>(*parser->sax);
+    TreeBuilder builder(doc, parser.get(), leaveContentImplied);
+    const MakeCurrent current(builder);
+    Source source{-1, doc.bytes, 0, false, &progress, doc.bytes.size()};
+    const DeclarationLimits limits(parser.get(), source);
+    const FirstError errors;
+    xmlDocPtr dtd = nullptr;
+    try {
+        dtd = ReadAndCheck(parser.get(), source, errors, path, kParseOptions);
+    } catch (const EDOMParseError&) {
+        if (builder.failure) // the parse was stopped for it
+            std::rethrow_exception(builder.failure);
+        throw;
+    }
+    doc.dtd = dtd;
+    if (builder.failure)
+        std::rethrow_exception(builder.failure);
+    builder.Finish();
+    doc.inputEncoding = InputEncoding(*parser);
+    const std::string& inputEncoding = doc.inputEncoding;
+    doc.utf8Input = inputEncoding.empty();
+    RequireFaithfulEncoding(doc, inputEncoding);
+    if (!doc.utf8Input)
+        DecodeText(doc, inputEncoding);
+    if (dtd != nullptr) {
+        doc.version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
+        doc.encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)
+                       : inputEncoding.starts_with("UTF-16") ? "UTF-16"
+                                                             : inputEncoding;
+        doc.standalone = dtd->standalone;
+    }
+    for (Node* node = doc.document->first; node != nullptr; node = node->next)
+        if (node->kind == NodeKind::DocumentType)
+            node->value = doc.Keep(DoctypeDeclaration(doc.utf8Input ? doc.bytes : doc.utf8Text));
+    FindLayout(doc);
+    doc.makeImpliedChildren = &MakeImpliedChildren;
 }
 
 } // namespace
 
-std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadProgress& progress) {
+std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadProgress& progress,
+                                            ChildContent content) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
         throw EDOMParseError("Cannot open \"" + path + "\": " + SystemMessage(error), 0, "");
@@ -799,46 +1019,16 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     }
     file.Close();
 
-    // Values found in the bytes refer to them; a file in another encoding has none (its values
-    // are decoded), and its layout is then read in the decoded text.
-    doc->originalText = doc->bytes;
-    ParserPtr parser = NewParser();
-    UseBuilder<TreeBuilder>(*parser->sax);
-    TreeBuilder builder(*doc, parser.get());
-    const MakeCurrent current(builder);
-    Source source{-1, doc->bytes, 0, false, &progress, doc->bytes.size()};
-    const DeclarationLimits limits(parser.get(), source);
-    const FirstError errors;
-    xmlDocPtr dtd = nullptr;
-    try {
-        dtd = ReadAndCheck(parser.get(), source, errors, path, kParseOptions);
-    } catch (const EDOMParseError&) {
-        if (builder.failure) // the parse was stopped for it
-            std::rethrow_exception(builder.failure);
-        throw;
+    BuildTree(*doc, path, progress, content == ChildContent::Implied);
+    if (!doc->layoutKnown && doc->hasImpliedChildren) {
+        // Content is left implied where the layout says where it stands: without it, the
+        // document is read again whole.
+        auto whole = std::make_shared<DocumentState>(size);
+        whole->bytes = std::move(doc->bytes);
+        doc.reset();
+        BuildTree(*whole, path, progress, false);
+        doc = std::move(whole);
     }
-    doc->dtd = dtd;
-    if (builder.failure)
-        std::rethrow_exception(builder.failure);
-    builder.Finish();
-    doc->inputEncoding = InputEncoding(*parser);
-    const std::string& inputEncoding = doc->inputEncoding;
-    doc->utf8Input = inputEncoding.empty();
-    RequireFaithfulEncoding(*doc, inputEncoding);
-    if (!doc->utf8Input)
-        DecodeText(*doc, inputEncoding);
-    if (dtd != nullptr) {
-        doc->version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
-        doc->encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)
-                        : inputEncoding.starts_with("UTF-16") ? "UTF-16"
-                                                              : inputEncoding;
-        doc->standalone = dtd->standalone;
-    }
-    for (Node* node = doc->document->first; node != nullptr; node = node->next)
-        if (node->kind == NodeKind::DocumentType)
-            node->value =
-                doc->Keep(DoctypeDeclaration(doc->utf8Input ? doc->bytes : doc->utf8Text));
-    FindLayout(*doc);
     // The root's children are the ones searched: indexed now, the first search costs one
     // lookup instead of a walk through them all.
     for (Node* node = doc->document->last; node != nullptr; node = node->prev)
@@ -847,6 +1037,54 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
             break;
         }
     return doc;
+}
+
+
+ContentSummary SummarizeDocument(const DocumentState& doc) {
+    ContentSummary summary(ExpansionLimit(doc.bytes.size()));
+    TreeSummary tree(doc, summary);
+    const Node* root = RootElement(doc);
+    if (!doc.hasImpliedChildren || root == nullptr) {
+        tree.NextImplied();
+        return summary;
+    }
+    // The content left implied, read again in one parse as the loader read it: the text up to
+    // the end of the root's start tag, each child of the root whose content is implied as the
+    // file wrote it, and the root's end tag. The walk through the tree stops at each of those
+    // children for its content.
+    const std::string_view rootTag = doc.StartTag(root);
+    const std::string_view beforeChildren = doc.originalText.substr(
+        0, static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data()));
+    const std::string rootEnd = "</" + std::string(root->name->qualified) + ">";
+    const Node* next = root->first;
+    bool ended = false;
+    Source source{-1, beforeChildren, 0, false, nullptr, doc.bytes.size()};
+    source.nextPiece = [&]() -> std::string_view {
+        while (next != nullptr && !next->childrenImplied)
+            next = next->next;
+        if (next != nullptr) {
+            const std::string_view child = doc.Text(next->original);
+            next = next->next;
+            return child;
+        }
+        if (ended)
+            return {};
+        ended = true;
+        return rootEnd;
+    };
+    const auto lost = [] {
+        return EXMLDocError("The content that the document reads from the file's text could not "
+                            "be read again");
+    };
+    SummarizeInto(summary, source, "the document", 2, [&tree, &lost] {
+        if (tree.NextImplied() == nullptr)
+            throw lost();
+    });
+    // The parse's names went with its dictionary.
+    summary.ForgetNames();
+    if (tree.NextImplied() != nullptr)
+        throw lost();
+    return summary;
 }
 
 ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,

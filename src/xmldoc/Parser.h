@@ -11,11 +11,20 @@
 
 namespace xmldoc::detail {
 
+// What a load builds of the content of the root's children: records made when they are used
+// (DocumentState::MakeImpliedContent), or all of them at once.
+enum class ChildContent { Implied, Built };
+
 // Reads a whole file into a tree of this layer's own. Whitespace-only text outside
 // xml:space="preserve" becomes formatting of the node that follows it. Raises EDOMParseError
 // for a file that cannot be read or is not namespace-well-formed, EAbort when progress cancels.
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
-                                            const ReadProgress& progress = nullptr);
+                                            const ReadProgress& progress = nullptr,
+                                            ChildContent content = ChildContent::Implied);
+
+// The summary of the document in memory (SummarizeContent), content left implied read again
+// from the file's text as the loader read it.
+ContentSummary SummarizeDocument(const DocumentState& doc);
 
 // Reads saved bytes as the loader would, without building a tree, into a summary of their
 // content to compare with the document's (whose expansion budget they are read with); raises

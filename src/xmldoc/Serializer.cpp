@@ -358,9 +358,13 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
                 node = node->first;
                 continue;
             }
-            if (node->textImplied) {
+            if (node->textImplied || node->childrenImplied) {
                 out.Put('>');
-                PutText(out, doc.ImpliedText(node));
+                // Implied children are markup as the file wrote it.
+                if (node->textImplied)
+                    PutText(out, doc.ImpliedContent(node));
+                else
+                    out.Put(doc.ImpliedContent(node));
                 PutNewEndTag(out, *node);
             } else {
                 out.Put("/>");
@@ -463,7 +467,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
         PutLeaf(doc, out, node);
         return true;
     }
-    const bool hasChildren = node.first != nullptr || node.textImplied;
+    const bool hasChildren = node.first != nullptr || node.textImplied || node.childrenImplied;
     const std::string_view startTag = doc.StartTag(&node);
     const bool selfClose = !hasChildren && (startTag.empty() || IsSelfClosing(startTag));
     if (node.tagChanged || startTag.empty()) {
@@ -504,8 +508,8 @@ void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
                 out.Put(doc.Text(node->leadingSpace));
                 continue;
             }
-            if (node->textImplied)
-                out.Put(doc.ImpliedText(node));
+            if (node->textImplied || node->childrenImplied)
+                out.Put(doc.ImpliedContent(node));
             PutEndTag(doc, out, *node);
         }
         for (;;) {

@@ -131,7 +131,8 @@ const QName* DocumentState::Name(std::string_view qualified, std::string_view ur
 }
 
 void DocumentState::Append(Node* parent, Node* child) noexcept {
-    assert(!parent->textImplied && "implied text is made a node before anything joins it");
+    assert(!parent->textImplied && !parent->childrenImplied &&
+           "implied content is made before anything joins it");
     child->parent = parent;
     child->next = nullptr;
     child->prev = parent->last;
@@ -266,6 +267,10 @@ void Rewritten(Node* node) noexcept {
 
 } // namespace
 
+void DocumentState::ContentRewritten(Node* element) noexcept {
+    Rewritten(element);
+}
+
 void DocumentState::StartTagRewritten(Node* element) noexcept {
     element->tagChanged = true;
     Rewritten(element);
@@ -305,20 +310,34 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         searchedParent = nullptr;
 }
 
-void DocumentState::MakeImpliedText(Node* element) {
+void DocumentState::MakeImpliedContent(Node* element) {
+    if (element->childrenImplied) {
+        makeImpliedChildren(*this, element);
+        return;
+    }
     if (!element->textImplied)
         return;
     Node* text = NewNode(NodeKind::Text);
     // While the loader places the layout, closingSpace holds where the text stands.
     text->value = text->original =
-        element->closingSpace.empty() ? RefTo(ImpliedText(element)) : element->closingSpace;
+        element->closingSpace.empty() ? RefTo(ImpliedContent(element)) : element->closingSpace;
     element->closingSpace = {};
     element->textImplied = false;
     Append(element, text);
 }
 
+void DocumentState::MakeAllContent() {
+    if (!hasImpliedChildren)
+        return;
+    // Only the root's children leave theirs implied.
+    for (Node* top = document->first; top != nullptr; top = top->next)
+        for (Node* child = top->first; child != nullptr; child = child->next)
+            if (child->childrenImplied)
+                MakeImpliedContent(child);
+}
+
 std::size_t DocumentState::ChildCount(Node* parent) {
-    MakeImpliedText(parent);
+    MakeImpliedContent(parent);
     if (parent != listPlace.parent) {
         std::size_t count = 0;
         for (const Node* child = parent->first; child != nullptr; child = child->next)

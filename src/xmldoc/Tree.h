@@ -120,12 +120,16 @@ struct Node {
     // a child appended next goes after it.
     bool spaceBeforeNext : 1 = false;
     // An element whose one child is text that reads as the file's bytes between its tags: the
-    // text node is made only when asked for (DocumentState::MakeImpliedText), most never are.
+    // text node is made only when asked for (DocumentState::MakeImpliedContent), most never are.
     bool textImplied : 1 = false;
     // An element whose attributes, none of them prefixed or a declaration, read as its start
     // tag writes them: attrs.block names their shape (DocumentState::ImpliedNames), the values
     // are the tag's, and the records are made only when asked for (MakeImpliedAttributes).
     bool attrsImplied : 1 = false;
+    // A child of the root whose content the loader left in the file's bytes: its children are
+    // made only when something walks, searches or changes them (DocumentState::
+    // MakeImpliedContent), so that a large document costs records only for what is used.
+    bool childrenImplied : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
     std::uint16_t declCount = 0;
     // An element's start tag as the file wrote it: the first startTagSize characters of original.
@@ -230,16 +234,23 @@ struct DocumentState {
             visit(static_cast<const QName*>(attr->name), Text(attr->raw));
         }
     }
-    // The text of an element whose text node is implied: its bytes between its tags.
-    std::string_view ImpliedText(const Node* element) const noexcept {
+    // The content of an element whose text node or children are implied: its bytes between
+    // its tags.
+    std::string_view ImpliedContent(const Node* element) const noexcept {
         const std::string_view whole = Text(element->original);
         const std::string_view content =
             whole.size() > element->startTagSize ? whole.substr(element->startTagSize) : "";
         return content.substr(0, content.rfind('<'));
     }
-    // Makes the implied text node of an element, if it has one: before its children are walked
-    // by position, searched by kind or changed.
-    void MakeImpliedText(Node* element);
+    // Makes the implied text node or children of an element, if it has such: before its
+    // children are walked by position, searched by kind or changed, and before anything walks
+    // the names below it or moves it.
+    void MakeImpliedContent(Node* element);
+    // Made by the reader, which can read the content again from the file's text; set by the
+    // loader where it leaves children implied.
+    void (*makeImpliedChildren)(DocumentState& doc, Node* element) = nullptr;
+    // Makes every child list that is implied.
+    void MakeAllContent();
     // A node's children, counted once and then kept until an edit changes the list.
     std::size_t ChildCount(Node* parent);
     // A node's child by position, null past the last; walking a list in order stays linear.
@@ -276,6 +287,8 @@ struct DocumentState {
     // Part of an edit whose caller reports it through Edited, or of a clone out of the tree
     // (no edit of the document): the element's start tag is written anew.
     static void StartTagRewritten(Node* element) noexcept;
+    // The element's content, not read from the file's text, is written anew; no edit.
+    static void ContentRewritten(Node* element) noexcept;
 
     // The element children of one parent by interned local name, in document order: built when
     // the same parent is searched twice, so that finding among many children costs one lookup.
@@ -417,6 +430,8 @@ struct DocumentState {
     // The texts that TextRefs with kStored name.
     std::vector<const char*> storedTexts;
     bool layoutKnown = false;
+    // Some element's children are implied (Node::childrenImplied).
+    bool hasImpliedChildren = false;
     std::string_view prolog; // the byte-order mark and the XML declaration
     std::string_view epilog; // what follows the last top-level node
     // Bytes at the end of a file in another encoding than UTF-8 that are no text in it.
@@ -464,12 +479,14 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
 // changes what holds below it: "preserve" and "default" say, any other value inherits.
 bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept;
 
-// Calls visit on every element of the subtree, the root first, in document order.
-template <typename Visit> void ForEachElement(Node* root, Visit visit) {
+// Calls visit on every element of the subtree, the root first, in document order; content left
+// implied is made first.
+template <typename Visit> void ForEachElement(DocumentState& doc, Node* root, Visit visit) {
     std::vector<Node*> pending{root};
     while (!pending.empty()) {
         Node* element = pending.back();
         pending.pop_back();
+        doc.MakeImpliedContent(element);
         visit(element);
         for (Node* child = element->last; child != nullptr; child = child->prev)
             if (child->kind == NodeKind::Element)

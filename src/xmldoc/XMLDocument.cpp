@@ -91,6 +91,7 @@ std::string TXMLDocument::SaveToString() const {
 
 std::string TXMLDocument::CanonicalForm() const {
     RequireActive();
+    FState->MakeAllContent();
     return detail::CanonicalForm(*FState);
 }
 

@@ -325,7 +325,29 @@ INSTANTIATE_TEST_SUITE_P(
                        Child(doc, "t").ChildNodes().Add(
                            Child(doc, "s").ChildNodes().FindNode("#text").CloneNode(true));
                    },
-                   "<r><s>one two</s><t>one two</t></r>"}),
+                   "<r><s>one two</s><t>one two</t></r>"},
+        // The content of the root's children is read when it is used: tags edited around it,
+        // moved, cleared and copied, it is what was read.
+        LayoutCase{"contentUnderEditedTags",
+                   "<r>\n  <a k=\"0\">\n    <b/>t\n  </a>\n  <c><d/></c>\n  <e><!--x--></e>\n</r>\n",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "a").SetAttribute("k", "1");
+                       Child(doc, "e").SetAttribute("n", "2");
+                       doc.DocumentElement().AddChild("f").SetAttribute("v", "1");
+                   },
+                   "<r>\n  <a k=\"1\">\n    <b/>t\n  </a>\n  <c><d/></c>\n  <e n=\"2\"><!--x--></e>\n"
+                   "  <f v=\"1\"/>\n</r>\n"},
+        LayoutCase{"elementWithContentMovedIntoASibling",
+                   "<r>\n  <a>\n    <b/>\n  </a>\n  <c><d/></c>\n</r>\n",
+                   [](TXMLDocument& doc) { Child(doc, "a").ChildNodes().Add(Child(doc, "c")); },
+                   "<r>\n  <a>\n    <b/>\n  <c><d/></c>\n  </a>\n</r>\n"},
+        LayoutCase{"contentClearedUnread", "<r><a k=\"1\">\n  <b/>\n</a></r>",
+                   [](TXMLDocument& doc) { Child(doc, "a").ChildNodes().Clear(); },
+                   "<r><a k=\"1\"></a></r>"},
+        LayoutCase{"contentInANamespaceOfTheRootCopied",
+                   "<r xmlns:p=\"urn:p\">\n  <a><p:b/></a>\n  <c/>\n</r>",
+                   [](TXMLDocument& doc) { CopyFirstChild(doc, "a", "c"); },
+                   "<r xmlns:p=\"urn:p\">\n  <a><p:b/></a>\n  <c><p:b/></c>\n</r>"}),
     testsupport::CaseName());
 
 // A document whose DTD is not read may refer to entities it never declares; the parser drops

@@ -59,7 +59,7 @@ TEST_P(ReadBack, ComparesWhatTheNodeOperationsSee) {
     const ReadBackCase& c = GetParam();
     testsupport::TempDir dir;
     const auto doc = Load(dir, c.document);
-    const ContentSummary expected = SummarizeContent(*doc);
+    const ContentSummary expected = SummarizeDocument(*doc);
     // What the writer makes of the document itself always passes.
     EXPECT_EQ(expected.FirstDifference(
                   SummarizeSaved(SerializeToString(*doc), expected.ExpansionBudget())),
@@ -121,11 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "text differs"},
         ReadBackCase{"preservedWhitespaceLost", "<r xml:space=\"preserve\"> <a/></r>",
                      "<r xml:space=\"preserve\"><a/></r>", "text differs"},
+        // The content of the root's children, which the document reads from its bytes.
+        ReadBackCase{"renamedInTheContentOfAChild", "<r><a><b/></a><c>t<d/></c></r>",
+                     "<r><a><b/></a><c>t<e/></c></r>", "an element or other node differs"},
+        ReadBackCase{"textChangedInTheContentOfAChild", "<r><a>x<b/></a><c><d/></c></r>",
+                     "<r><a>y<b/></a><c><d/></c></r>", "text differs"},
+        ReadBackCase{"contentMovedToAnotherChild", "<r><a><b/></a><c><d/></c></r>",
+                     "<r><a><b/><d/></a><c></c></r>", "an element or other node differs"},
+        ReadBackCase{"namespaceOfContentChangedAtTheRoot", "<r xmlns:p=\"urn:p\"><a><p:b/></a></r>",
+                     "<r xmlns:p=\"urn:q\"><a><p:b/></a></r>", "an element or other node differs"},
+        ReadBackCase{"valueInTheContentOfAChildChanged",
+                     kEntity + "<r><a><b v=\"1\"/>&e;</a></r>", kEntity + "<r><a><b v=\"2\"/>&e;</a></r>",
+                     "a value differs"},
         // Past the budget values are compared as the parser hands them over.
         ReadBackCase{"valueBeyondTheExpansionBudgetChanged", BeyondTheBudget(""),
                      BeyondTheBudget("."), "a value differs"},
         // The same content, written otherwise.
         ReadBackCase{"reindented", "<r>\n  <a>t</a>\n  <b/>\n</r>\n", "<r><a>t</a><b/></r>", ""},
+        ReadBackCase{"contentOfChildrenReindented",
+                     "<r>\n  <a>\n    <b>t</b>\n  </a>\n  <c><!--x--><d/></c>\n</r>\n",
+                     "<r><a><b>t</b></a><c><!--x--><d/></c></r>", ""},
         ReadBackCase{"lineEndings", "<r>\r\n<a v=\"1\">x\r\ny</a>\r\n</r>",
                      "<r>\n<a v='1'>x\ny</a>\n</r>", ""},
         ReadBackCase{"referenceInAValueWrittenExpanded",
@@ -174,7 +189,7 @@ TEST(RunningHash, FieldsAreToldApart) {
 TEST(ReadBack, BytesThatDoNotLoadRaise) {
     testsupport::TempDir dir;
     const auto doc = Load(dir, "<r><c/></r>");
-    EXPECT_THROW(SummarizeSaved("<r><c></r>", SummarizeContent(*doc).ExpansionBudget()),
+    EXPECT_THROW(SummarizeSaved("<r><c></r>", SummarizeDocument(*doc).ExpansionBudget()),
                  EDOMParseError);
 }
 

@@ -1,0 +1,141 @@
+// The content of the root's children stays in the file's bytes until something uses it; made
+// then, it is what a load that builds everything at once makes, to every record and every
+// place in the file's text.
+#include "CaseName.h"
+#include "Handles.h"
+#include "Parser.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace xmldoc;
+using namespace xmldoc::detail;
+
+namespace {
+
+std::shared_ptr<DocumentState> Load(const testsupport::TempDir& dir, const std::string& bytes,
+                                    ChildContent content) {
+    testsupport::WriteFile(dir.File("doc.xml"), bytes);
+    return LoadDocument(dir.File("doc.xml"), nullptr, content);
+}
+
+// Every node in document order with all that a save or a node operation reads of it.
+std::string Describe(const DocumentState& doc) {
+    std::ostringstream out;
+    const auto text = [&doc](TextRef ref) { return "[" + std::string(doc.Text(ref)) + "]"; };
+    std::vector<std::pair<const Node*, int>> pending{{doc.document, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        out << std::string(static_cast<std::size_t>(depth), ' ') << static_cast<int>(node->kind);
+        if (node->name != nullptr)
+            out << " " << node->name->qualified << " {" << node->name->uri << "}";
+        out << " leading" << text(node->leadingSpace) << " original" << text(node->original)
+            << " tag " << node->startTagSize;
+        if (node->kind == NodeKind::Element) {
+            out << " closing" << text(node->closingSpace) << " implied " << node->textImplied
+                << node->attrsImplied << node->childrenImplied;
+            for (const Attr* attr : node->Attributes())
+                out << " @" << attr->name->qualified << "{" << attr->name->uri << "}="
+                    << text(attr->raw) << text(attr->originalText) << attr->defaulted;
+            doc.ForEachAttribute(node, [&out](const QName* name, std::string_view raw) {
+                out << " =" << name->qualified << "[" << raw << "]";
+            });
+            if (node->textImplied)
+                out << " text[" << doc.ImpliedContent(node) << "]";
+        } else if (node->kind != NodeKind::Document) {
+            out << " value" << text(node->value);
+        }
+        out << "\n";
+        std::vector<std::pair<const Node*, int>> children;
+        for (const Node* child = node->first; child != nullptr; child = child->next)
+            children.emplace_back(child, depth + 1);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return out.str();
+}
+
+struct ContentCase {
+    const char* name;
+    std::string document;
+};
+
+class ImpliedContent : public testing::TestWithParam<ContentCase> {};
+
+std::string Nested(int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += "<n i=\"" + std::to_string(i) + "\">";
+        close += "</n>";
+    }
+    return open + close;
+}
+
+} // namespace
+
+TEST_P(ImpliedContent, IsMadeAsALoadOfEverythingMakesIt) {
+    testsupport::TempDir dir;
+    const auto whole = Load(dir, GetParam().document, ChildContent::Built);
+    const auto implied = Load(dir, GetParam().document, ChildContent::Implied);
+    ASSERT_TRUE(implied->hasImpliedChildren);
+    ASSERT_FALSE(whole->hasImpliedChildren);
+    implied->MakeAllContent();
+    EXPECT_EQ(Describe(*implied), Describe(*whole));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImpliedContent,
+    testing::Values(
+        ContentCase{"namespacesDeclaredOnTheRoot",
+                    "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><a p:k=\"1\" k=\"2\"><p:b x=\"2\"/><c/>t"
+                    "</a><p:a><b xmlns=\"urn:e\"><c/></b></p:a></r>"},
+        ContentCase{"entitiesFirstReferencedInContent",
+                    "<!DOCTYPE r [<!ENTITY e \"<x y='1'/>z\"><!ENTITY f \"plain\">]>"
+                    "<r><a>&e;&f;</a><b><c>&e;</c>&f;</b></r>"},
+        ContentCase{"defaultsFromTheDtd",
+                    "<!DOCTYPE r [<!ATTLIST b d CDATA \"v\" xmlns:q CDATA #FIXED \"urn:q\">"
+                    "<!ATTLIST c t NMTOKENS #IMPLIED>]><r><a><b/><c t=\" x  y \"/></a></r>"},
+        ContentCase{"spacePreservedFromTheRoot",
+                    "<r xml:space=\"preserve\">\n <a>\n  <b/> </a>\n <c xml:space=\"default\">\n"
+                    "  <d/>\n </c>\n</r>"},
+        ContentCase{"everyKindOfNodeAndLineEnd",
+                    "<?xml version=\"1.0\"?>\r\n<!-- before -->\r\n<?pi data?>\r\n<r>\r\n  <a>\r\n"
+                    "    <b>text\r\nmore</b>\r\n    <!-- c -->\r\n    <![CDATA[<raw>]]>\r\n"
+                    "    <?p q?>\r\n  </a>\r\n  <e>last</e>\r\n</r>\r\n"},
+        ContentCase{"referencesInValuesAndText",
+                    "<!DOCTYPE r [<!ENTITY e \"E\">]><r><a><b v=\"&e; &amp; &#65;\" w=\"x\">"
+                    "&lt;&#x20AC;&e;</b><b v=\"plain\" w=\"x\"/></a></r>"},
+        ContentCase{"undeclaredEntitiesOfAnExternalSubset",
+                    "<!DOCTYPE r SYSTEM \"absent.dtd\"><r><a><b v=\"&u;\"/>&u;</a></r>"},
+        ContentCase{"deepContent", "<r><a>" + Nested(300) + "</a></r>"}),
+    testsupport::CaseName());
+
+TEST(ImpliedContentUse, ReadingAndWritingAttributesLeavesContentInTheBytes) {
+    testsupport::TempDir dir;
+    const auto doc = Load(dir, "<r><a k=\"1\"><b/>t</a><c>only text</c><d/></r>",
+                          ChildContent::Implied);
+    Node* root = doc->document->first;
+    Node* a = root->first;
+    EXPECT_TRUE(a->childrenImplied);
+    EXPECT_FALSE(a->next->childrenImplied); // text alone is implied as text
+    EXPECT_FALSE(a->next->next->childrenImplied);
+
+    IXMLNode handle = NodeImpl::Wrap(doc, a);
+    EXPECT_EQ(handle.GetAttribute("k"), OleVariant("1"));
+    handle.SetAttribute("k", "2");
+    EXPECT_TRUE(a->childrenImplied);
+
+    ASSERT_EQ(handle.ChildNodes().Count(), 2u);
+    EXPECT_FALSE(a->childrenImplied);
+    EXPECT_EQ(handle.ChildNodes().Get(0).NodeName(), "b");
+}
+
+TEST(ImpliedContentUse, ALongDtdBeforeTheRootBuildsContentAtOnce) {
+    testsupport::TempDir dir;
+    std::string dtd = "<!DOCTYPE r [";
+    while (dtd.size() < 70'000)
+        dtd += "<!ENTITY e" + std::to_string(dtd.size()) + " \"value\">";
+    const auto doc = Load(dir, dtd + "]><r><a><b/></a></r>", ChildContent::Implied);
+    EXPECT_FALSE(doc->hasImpliedChildren);
+}
