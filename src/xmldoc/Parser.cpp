@@ -17,6 +17,7 @@
 #include <libxml/parserInternals.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace xmldoc::detail {
@@ -128,8 +129,9 @@ public:
         FMain.root = doc.document;
         FMain.formatting = true;
     }
-    // Builds, under root, the tree of a text made to read part of the document again: its
-    // window is the document's text from textStart on (see FragmentOf).
+    // Builds, under root, the tree of a text made to read part of the document again (see
+    // ChildrenReadAgain), whose stream holds what the parser reads at the positions from
+    // windowStart to windowEnd: the document's text from textStart on.
     TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, Node* root, std::string_view stream,
                 std::size_t windowStart, std::size_t windowEnd, std::size_t textStart)
         : FDoc(doc), FOuter(outer), FStream(stream), FWindowStart(windowStart),
@@ -866,16 +868,6 @@ void SummarizeInto(ContentSummary& summary, Source& source, const std::string& d
         std::rethrow_exception(builder.failure);
 }
 
-// A text that reads the content of a child of the root again as the loader read it: the
-// document's text up to the end of the root's start tag (the declarations of entities and
-// namespaces in scope), the child as the file wrote it, and the root's end tag. The child's
-// text stands at window.
-struct Fragment {
-    std::string text;
-    std::size_t windowStart = 0;
-    std::size_t windowEnd = 0;
-};
-
 const Node* RootElement(const DocumentState& doc) {
     for (const Node* node = doc.document->first; node != nullptr; node = node->next)
         if (node->kind == NodeKind::Element)
@@ -883,25 +875,31 @@ const Node* RootElement(const DocumentState& doc) {
     return nullptr;
 }
 
-Fragment FragmentOf(const DocumentState& doc, const Node* element) {
-    const Node* root = RootElement(doc);
-    const std::string_view child = doc.Text(element->original);
-    Fragment fragment;
+// The document's text up to the end of the root's start tag: the declarations of entities and
+// namespaces that the root's content is read with.
+std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
     const std::string_view rootTag = doc.StartTag(root);
-    const auto rootTagEnd =
-        static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data());
-    fragment.text.reserve(rootTagEnd + child.size() + root->name->qualified.size() + 3);
-    fragment.text.append(doc.originalText.substr(0, rootTagEnd));
-    fragment.windowStart = fragment.text.size();
-    fragment.text.append(child);
-    fragment.windowEnd = fragment.text.size();
-    fragment.text.append("</").append(root->name->qualified).append(">");
-    return fragment;
+    return doc.originalText.substr(
+        0, static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data()));
 }
 
-// The budgets of entities and attributes are those of the whole file.
-Source FragmentSource(const DocumentState& doc, const Fragment& fragment) {
-    return Source{-1, fragment.text, 0, false, nullptr, doc.bytes.size()};
+// Children of the root, as next gives them, to be read again as the loader read them: the text
+// before the root's content, each child as the file wrote it, then the root's end tag, handed
+// to the parser piece by piece. The budgets of entities and attributes are the whole file's.
+Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
+                         std::function<const Node*()> next) {
+    Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.bytes.size()};
+    source.nextPiece = [&doc, next = std::move(next),
+                        rootEnd = "</" + std::string(root->name->qualified) + ">",
+                        ended = false]() mutable -> std::string_view {
+        if (const Node* child = next())
+            return doc.Text(child->original);
+        if (ended)
+            return {};
+        ended = true;
+        return rootEnd;
+    };
+    return source;
 }
 
 ContentSummary Summarize(Source& source, const std::string& displayName,
@@ -914,15 +912,24 @@ ContentSummary Summarize(Source& source, const std::string& displayName,
 
 // Reads the children of an element whose content the loader left implied.
 void MakeImpliedChildren(DocumentState& doc, Node* element) {
-    const Fragment fragment = FragmentOf(doc, element);
+    const Node* root = RootElement(doc);
+    bool given = false;
+    Source source = ChildrenReadAgain(doc, root, [&given, element]() -> const Node* {
+        return std::exchange(given, true) ? nullptr : element;
+    });
+    // The parser's positions from the element's first byte on are the text's from the element
+    // on: the builder sees the text lined up with them, and keeps nothing from before.
+    const std::size_t windowStart = source.bytes.size();
+    const std::size_t windowEnd = windowStart + element->original.size;
+    const std::string_view stream(doc.originalText.data() + element->original.at - windowStart,
+                                  windowEnd);
     Node* holder = doc.NewNode(NodeKind::Document);
     ParserPtr parser = NewParser();
     UseBuilder<TreeBuilder>(*parser->sax);
-    TreeBuilder builder(doc, parser.get(), holder, fragment.text, fragment.windowStart,
-                        fragment.windowEnd, element->original.at);
+    TreeBuilder builder(doc, parser.get(), holder, stream, windowStart, windowEnd,
+                        element->original.at);
     {
         const MakeCurrent current(builder);
-        Source source = FragmentSource(doc, fragment);
         const DeclarationLimits limits(parser.get(), source);
         const FirstError errors;
         xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, "the document", kParseOptions));
@@ -1048,30 +1055,14 @@ ContentSummary SummarizeDocument(const DocumentState& doc) {
         tree.NextImplied();
         return summary;
     }
-    // The content left implied, read again in one parse as the loader read it: the text up to
-    // the end of the root's start tag, each child of the root whose content is implied as the
-    // file wrote it, and the root's end tag. The walk through the tree stops at each of those
-    // children for its content.
-    const std::string_view rootTag = doc.StartTag(root);
-    const std::string_view beforeChildren = doc.originalText.substr(
-        0, static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data()));
-    const std::string rootEnd = "</" + std::string(root->name->qualified) + ">";
+    // The content left implied, read again in one parse; the walk through the tree stops at
+    // each such child for its content.
     const Node* next = root->first;
-    bool ended = false;
-    Source source{-1, beforeChildren, 0, false, nullptr, doc.bytes.size()};
-    source.nextPiece = [&]() -> std::string_view {
+    Source source = ChildrenReadAgain(doc, root, [&next]() -> const Node* {
         while (next != nullptr && !next->childrenImplied)
             next = next->next;
-        if (next != nullptr) {
-            const std::string_view child = doc.Text(next->original);
-            next = next->next;
-            return child;
-        }
-        if (ended)
-            return {};
-        ended = true;
-        return rootEnd;
-    };
+        return next != nullptr ? std::exchange(next, next->next) : nullptr;
+    });
     const auto lost = [] {
         return EXMLDocError("The content that the document reads from the file's text could not "
                             "be read again");

@@ -1,7 +1,9 @@
 // Arbitrary bytes through the library's open path: a parse error or a document; an unchanged
 // document saves to the bytes it was read from, the check before the save takes them, and the
-// saved file loads again with the same canonical form.
+// saved file loads again with the same canonical form. Content the load leaves in the bytes is,
+// once made, the tree a load that builds everything makes.
 #include "FuzzSupport.h"
+#include "TreeDescription.h"
 #include "basicxml/BasicXML.h"
 
 #include <memory>
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const basicxml::EDOMParseError&) {
         return 0;
     }
+    if (testsupport::DescribeLoadedTree(path, true) != testsupport::DescribeLoadedTree(path, false))
+        fuzzsupport::Finding("content made after the load differs from content built at once");
     const std::string unchanged = file->Document().SaveToString();
     if (unchanged != std::string(reinterpret_cast<const char*>(data), size))
         fuzzsupport::Finding("an unchanged document saved other bytes:\n" + unchanged);

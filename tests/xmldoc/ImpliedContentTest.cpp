@@ -5,9 +5,9 @@
 #include "Handles.h"
 #include "Parser.h"
 #include "TempDir.h"
+#include "TreeDescription.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
 
 using namespace xmldoc;
 using namespace xmldoc::detail;
@@ -18,42 +18,6 @@ std::shared_ptr<DocumentState> Load(const testsupport::TempDir& dir, const std::
                                     ChildContent content) {
     testsupport::WriteFile(dir.File("doc.xml"), bytes);
     return LoadDocument(dir.File("doc.xml"), nullptr, content);
-}
-
-// Every node in document order with all that a save or a node operation reads of it.
-std::string Describe(const DocumentState& doc) {
-    std::ostringstream out;
-    const auto text = [&doc](TextRef ref) { return "[" + std::string(doc.Text(ref)) + "]"; };
-    std::vector<std::pair<const Node*, int>> pending{{doc.document, 0}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        out << std::string(static_cast<std::size_t>(depth), ' ') << static_cast<int>(node->kind);
-        if (node->name != nullptr)
-            out << " " << node->name->qualified << " {" << node->name->uri << "}";
-        out << " leading" << text(node->leadingSpace) << " original" << text(node->original)
-            << " tag " << node->startTagSize;
-        if (node->kind == NodeKind::Element) {
-            out << " closing" << text(node->closingSpace) << " implied " << node->textImplied
-                << node->attrsImplied << node->childrenImplied;
-            for (const Attr* attr : node->Attributes())
-                out << " @" << attr->name->qualified << "{" << attr->name->uri << "}="
-                    << text(attr->raw) << text(attr->originalText) << attr->defaulted;
-            doc.ForEachAttribute(node, [&out](const QName* name, std::string_view raw) {
-                out << " =" << name->qualified << "[" << raw << "]";
-            });
-            if (node->textImplied)
-                out << " text[" << doc.ImpliedContent(node) << "]";
-        } else if (node->kind != NodeKind::Document) {
-            out << " value" << text(node->value);
-        }
-        out << "\n";
-        std::vector<std::pair<const Node*, int>> children;
-        for (const Node* child = node->first; child != nullptr; child = child->next)
-            children.emplace_back(child, depth + 1);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
-    return out.str();
 }
 
 struct ContentCase {
@@ -76,12 +40,9 @@ std::string Nested(int levels) {
 
 TEST_P(ImpliedContent, IsMadeAsALoadOfEverythingMakesIt) {
     testsupport::TempDir dir;
-    const auto whole = Load(dir, GetParam().document, ChildContent::Built);
-    const auto implied = Load(dir, GetParam().document, ChildContent::Implied);
-    ASSERT_TRUE(implied->hasImpliedChildren);
-    ASSERT_FALSE(whole->hasImpliedChildren);
-    implied->MakeAllContent();
-    EXPECT_EQ(Describe(*implied), Describe(*whole));
+    ASSERT_TRUE(Load(dir, GetParam().document, ChildContent::Implied)->hasImpliedChildren);
+    EXPECT_EQ(testsupport::DescribeLoadedTree(dir.File("doc.xml"), true),
+              testsupport::DescribeLoadedTree(dir.File("doc.xml"), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
