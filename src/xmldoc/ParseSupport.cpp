@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
@@ -187,10 +188,11 @@ std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
 
 DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
     : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
-      FPreviousReference(parser->sax->reference),
+      FPreviousReference(parser->sax->reference), FPreviousGetEntity(parser->sax->getEntity),
       FPreviousAttributeDecl(parser->sax->attributeDecl), FPrevious(currentLimits) {
     parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
     parser->sax->reference = &DeclarationLimits::Reference;
+    parser->sax->getEntity = &DeclarationLimits::GetEntity;
     parser->sax->attributeDecl = &DeclarationLimits::AttributeDecl;
     source.attributes.CountDefaults(&FDefaults,
                                     kMinimumDefaultWork + kDefaultWorkPerByte * source.total);
@@ -200,6 +202,7 @@ DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
 DeclarationLimits::~DeclarationLimits() {
     FParser->sax->entityDecl = FPreviousDecl;
     FParser->sax->reference = FPreviousReference;
+    FParser->sax->getEntity = FPreviousGetEntity;
     FParser->sax->attributeDecl = FPreviousAttributeDecl;
     currentLimits = FPrevious;
 }
@@ -253,6 +256,33 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
     }
     if (self->FPreviousReference != nullptr)
         self->FPreviousReference(ctx, name);
+    if (ctx != self->FParser)
+        return;
+    if (const xmlEntityPtr entity = xmlGetDocEntity(self->FParser->myDoc, name);
+        entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY &&
+        entity->content != nullptr &&
+        View(entity->content).find_first_of("<&") == std::string_view::npos)
+        self->FReplayedPlainText.emplace(View(name));
+}
+
+xmlEntityPtr DeclarationLimits::GetEntity(void* ctx, const xmlChar* name) {
+    DeclarationLimits* self = currentLimits;
+    getEntitySAXFunc previous = self != nullptr ? self->FPreviousGetEntity : nullptr;
+    const xmlEntityPtr entity = previous != nullptr ? previous(ctx, name) : xmlSAX2GetEntity(ctx, name);
+    if (self == nullptr || entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY)
+        return entity;
+    // Building no tree, libxml2 parses an entity's text again at every reference after the
+    // first, each time with a parser of its own, to replay it. Where the text is plain
+    // characters that the document's own references replayed once, a node standing for the
+    // content ends that: the parser then reports the reference alone. It neither reads nor
+    // frees that node (the entity does not own it). A reference within another entity's text
+    // is replayed as ever, its characters part of that text's replay.
+    static xmlNode parsedContent{};
+    if (ctx == self->FParser && self->FReplayedPlainText.contains(std::string(View(name))))
+        entity->children = entity->last = &parsedContent;
+    else if (entity->children == &parsedContent)
+        entity->children = entity->last = nullptr;
+    return entity;
 }
 
 void DeclarationLimits::AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname,

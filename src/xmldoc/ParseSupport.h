@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace xmldoc::detail {
 
@@ -97,6 +98,7 @@ private:
     static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
                            const xmlChar* systemId, xmlChar* content);
     static void Reference(void* ctx, const xmlChar* name);
+    static xmlEntityPtr GetEntity(void* ctx, const xmlChar* name);
     static void AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname, int type,
                               int def, const xmlChar* defaultValue, xmlEnumerationPtr tree);
     // The characters an entity's replacement text expands to, its references followed.
@@ -107,9 +109,12 @@ private:
     std::uint64_t FLimit;
     std::uint64_t FReplayed = 0;
     std::unordered_map<std::string, std::uint64_t> FSizes;
+    // Entities of plain characters whose content the document's own references replayed once.
+    std::unordered_set<std::string> FReplayedPlainText;
     std::unordered_map<std::string, std::uint32_t> FDefaults; // by element name
     entityDeclSAXFunc FPreviousDecl;
     referenceSAXFunc FPreviousReference;
+    getEntitySAXFunc FPreviousGetEntity;
     attributeDeclSAXFunc FPreviousAttributeDecl;
     DeclarationLimits* FPrevious;
 };

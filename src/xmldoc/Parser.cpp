@@ -441,8 +441,10 @@ private:
     // The document's text where a part of the parser's input stands for it; nothing where the
     // part is outside the window that does.
     std::string_view InText(std::string_view inStream) const {
+        if (inStream.empty())
+            return {};
         const auto at = static_cast<std::size_t>(inStream.data() - FStream.data());
-        if (inStream.empty() || at < FWindowStart || at + inStream.size() > FWindowEnd)
+        if (at < FWindowStart || at + inStream.size() > FWindowEnd)
             return {};
         return FDoc.originalText.substr(FTextStart + (at - FWindowStart), inStream.size());
     }
@@ -729,9 +731,9 @@ void DecodeText(DocumentState& doc, const std::string& encoding) {
 // at each reference is not the document's, the reference that follows is.
 class SummaryBuilder {
 public:
-    // Sums up into summary what stands below the first levelsLeftOut elements: all of it, or
-    // the content of the element that a text made to read part of the document again holds.
-    // onContentStart is called where the content of such an element starts.
+    // Sums up into summary what stands below the first levelsLeftOut open elements: all of it,
+    // or, with 2, the content of the root's children in a text that reads them again
+    // (ChildrenReadAgain); onContentStart is called where each child's content starts.
     SummaryBuilder(xmlParserCtxtPtr outer, ContentSummary& into, int levelsLeftOut = 0,
                    std::function<void()> onContentStart = nullptr)
         : summary(into), FOuter(outer), FLevelsLeftOut(levelsLeftOut),
