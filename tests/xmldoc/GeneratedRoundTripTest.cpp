@@ -33,3 +33,16 @@ TEST(GeneratedDocuments, RoundTripWithTheSameCanonicalForm) {
         EXPECT_EQ(CanonicalFormOfFile(path), changed) << "seed " << seed << "\n" << bytes;
     }
 }
+
+// An entity of plain characters referenced again and again, also from the text of other
+// entities, reads as libxml2's own tree reads it at every reference.
+TEST(EntityReferences, ReadAtEveryReferenceAsLibxml2sOwnTreeReadsThem) {
+    TempDir dir;
+    const std::string path = dir.File("doc.xml");
+    WriteFile(path, "<!DOCTYPE r [<!ENTITY p \"plain\"><!ENTITY q \"x &p; y\">"
+                    "<!ENTITY t \"<b a='&p;'>&p;&q;</b>\">]>\n"
+                    "<r v=\"&p;\"><a>&p;&q;&p;</a><c>&t;&q;&p;&t;</c>&p;&q;&t;</r>");
+    TXMLDocument doc;
+    doc.LoadFromFile(path);
+    EXPECT_EQ(doc.CanonicalForm(), CanonicalFormOfFile(path));
+}
