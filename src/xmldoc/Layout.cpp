@@ -90,36 +90,38 @@ public:
         return FText.substr(start, FPos - start);
     }
 
-    // Well-formed content up to the end tag that closes it.
+    // Well-formed content up to the end tag that closes it. What follows each '<' says what
+    // it opens: in content, "<!" is a comment or a CDATA section.
     bool SkipContent() {
         std::size_t depth = 0;
         for (;;) {
             FPos = FText.find('<', FPos);
-            if (FPos == std::string_view::npos) {
+            if (FPos == std::string_view::npos || FPos + 2 >= FText.size()) {
                 FPos = FText.size();
                 return false;
             }
-            if (At("</")) {
+            bool skipped = false;
+            switch (FText[FPos + 1]) {
+            case '/':
                 if (depth == 0)
                     return true;
                 --depth;
-                if (!SkipPast(">"))
-                    return false;
-            } else if (At("<!--")) {
-                if (!SkipPast("-->", 4))
-                    return false;
-            } else if (At("<![CDATA[")) {
-                if (!SkipPast("]]>"))
-                    return false;
-            } else if (At("<?")) {
-                if (!SkipPast("?>", 2))
-                    return false;
-            } else {
-                if (!StartTag())
-                    return false;
-                if (FText[FPos - 2] != '/')
+                skipped = SkipPast(">");
+                break;
+            case '!':
+                skipped = FText[FPos + 2] == '-' ? SkipPast("-->", 4) : SkipPast("]]>");
+                break;
+            case '?':
+                skipped = SkipPast("?>", 2);
+                break;
+            default:
+                skipped = PastTag();
+                if (skipped && FText[FPos - 2] != '/')
                     ++depth;
+                break;
             }
+            if (!skipped)
+                return false;
         }
     }
 
@@ -127,6 +129,11 @@ public:
     bool StartTag() {
         if (!At("<") || At("</") || At("<!") || At("<?"))
             return false;
+        return PastTag();
+    }
+
+    // From a start tag's '<' past its '>'.
+    bool PastTag() {
         while (++FPos < FText.size()) {
             const char c = FText[FPos];
             if (c == '"' || c == '\'') {
