@@ -110,7 +110,7 @@ int Source::Read(void* context, char* buffer, int length) {
             return -1;
         }
     }
-    if (!self.Count(std::string_view(buffer, static_cast<std::size_t>(count))))
+    if (!self.readAgain && !self.Count(std::string_view(buffer, static_cast<std::size_t>(count))))
         return -1;
     self.done += static_cast<std::uint64_t>(count);
     if (self.progress != nullptr && *self.progress && count > 0 &&

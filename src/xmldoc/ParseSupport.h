@@ -37,6 +37,8 @@ struct Source {
     // Where bytes come in pieces: the next one, empty at the end.
     std::function<std::string_view()> nextPiece = nullptr;
     std::size_t taken = 0; // of bytes
+    // Parts of a file that loaded, read again: their start tags were counted then.
+    bool readAgain = false;
 
     static int Read(void* context, char* buffer, int length);
     // Feeds the attribute counter what was read, after what it screened before; false past the

@@ -887,10 +887,12 @@ std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
 
 // Children of the root, as next gives them, to be read again as the loader read them: the text
 // before the root's content, each child as the file wrote it, then the root's end tag, handed
-// to the parser piece by piece. The budgets of entities and attributes are the whole file's.
+// to the parser piece by piece. Their start tags kept to the attribute limit when the file
+// loaded; entities keep to the whole file's budget.
 Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
                          std::function<const Node*()> next) {
     Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.bytes.size()};
+    source.readAgain = true;
     source.nextPiece = [&doc, next = std::move(next),
                         rootEnd = "</" + std::string(root->name->qualified) + ">",
                         ended = false]() mutable -> std::string_view {
