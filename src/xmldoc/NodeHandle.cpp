@@ -285,7 +285,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     };
     Node* top = copyOne(source);
     top->unattachedClone = true;
-    if (!deep && (source->first != nullptr || source->textImplied || source->childrenImplied)) {
+    if (!deep && (source->first != nullptr || source->ContentImplied())) {
         // Its text in the file holds the content it does not have: written anew around none,
         // as a cleared list is.
         top->changed = true;

@@ -124,10 +124,8 @@ public:
     // Builds the whole document from its bytes; where leaveContentImplied, the content of the
     // root's children stays in the bytes.
     TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied)
-        : FDoc(doc), FOuter(outer), FStream(doc.bytes), FWindowEnd(doc.bytes.size()),
-          FLeaveContentImplied(leaveContentImplied) {
-        FMain.root = doc.document;
-        FMain.formatting = true;
+        : TreeBuilder(doc, outer, doc.document, doc.bytes, 0, doc.bytes.size(), 0) {
+        FLeaveContentImplied = leaveContentImplied;
     }
     // Builds, under root, the tree of a text made to read part of the document again (see
     // ChildrenReadAgain), whose stream holds what the parser reads at the positions from
@@ -135,7 +133,7 @@ public:
     TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, Node* root, std::string_view stream,
                 std::size_t windowStart, std::size_t windowEnd, std::size_t textStart)
         : FDoc(doc), FOuter(outer), FStream(stream), FWindowStart(windowStart),
-          FWindowEnd(windowEnd), FTextStart(textStart), FFragment(true) {
+          FWindowEnd(windowEnd), FTextStart(textStart) {
         FMain.root = root;
         FMain.formatting = true;
     }
@@ -280,7 +278,8 @@ public:
                                const xmlChar* systemId) {
         xmlSAX2InternalSubset(ctx, name, externalId, systemId);
         Guarded<TreeBuilder>(ctx, [&](TreeBuilder& self) {
-            if (ctx != self.FOuter || self.FFragment)
+            // A text that reads part of the document again has no node for its type.
+            if (ctx != self.FOuter || self.FMain.root != self.FDoc.document)
                 return;
             Node* doctype = self.FDoc.NewNode(NodeKind::DocumentType);
             doctype->name = self.FDoc.Name(View(name), "");
@@ -603,7 +602,6 @@ private:
     std::size_t FWindowStart = 0;
     std::size_t FWindowEnd = 0;
     std::size_t FTextStart = 0;
-    bool FFragment = false;
     bool FLeaveContentImplied = false;
     // In content left implied: so many elements deep, the implied element counted.
     std::size_t FImpliedDepth = 0;
@@ -870,13 +868,6 @@ void SummarizeInto(ContentSummary& summary, Source& source, const std::string& d
         std::rethrow_exception(builder.failure);
 }
 
-const Node* RootElement(const DocumentState& doc) {
-    for (const Node* node = doc.document->first; node != nullptr; node = node->next)
-        if (node->kind == NodeKind::Element)
-            return node;
-    return nullptr;
-}
-
 // The document's text up to the end of the root's start tag: the declarations of entities and
 // namespaces that the root's content is read with.
 std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
@@ -916,7 +907,7 @@ ContentSummary Summarize(Source& source, const std::string& displayName,
 
 // Reads the children of an element whose content the loader left implied.
 void MakeImpliedChildren(DocumentState& doc, Node* element) {
-    const Node* root = RootElement(doc);
+    const Node* root = doc.RootElement();
     bool given = false;
     Source source = ChildrenReadAgain(doc, root, [&given, element]() -> const Node* {
         return std::exchange(given, true) ? nullptr : element;
@@ -1042,19 +1033,15 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     }
     // The root's children are the ones searched: indexed now, the first search costs one
     // lookup instead of a walk through them all.
-    for (Node* node = doc->document->last; node != nullptr; node = node->prev)
-        if (node->kind == NodeKind::Element) {
-            doc->IndexFor(node, true);
-            break;
-        }
+    if (const Node* root = doc->RootElement())
+        doc->IndexFor(root, true);
     return doc;
 }
-
 
 ContentSummary SummarizeDocument(const DocumentState& doc) {
     ContentSummary summary(ExpansionLimit(doc.bytes.size()));
     TreeSummary tree(doc, summary);
-    const Node* root = RootElement(doc);
+    const Node* root = doc.RootElement();
     if (!doc.hasImpliedChildren || root == nullptr) {
         tree.NextImplied();
         return summary;

@@ -22,8 +22,8 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
                                             const ReadProgress& progress = nullptr,
                                             ChildContent content = ChildContent::Implied);
 
-// The summary of the document in memory (SummarizeContent), content left implied read again
-// from the file's text as the loader read it.
+// The summary of the document in memory (TreeSummary), content left implied read again from
+// the file's text as the loader read it.
 ContentSummary SummarizeDocument(const DocumentState& doc);
 
 // Reads saved bytes as the loader would, without building a tree, into a summary of their

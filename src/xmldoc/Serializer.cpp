@@ -358,7 +358,7 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
                 node = node->first;
                 continue;
             }
-            if (node->textImplied || node->childrenImplied) {
+            if (node->ContentImplied()) {
                 out.Put('>');
                 // Implied children are markup as the file wrote it.
                 if (node->textImplied)
@@ -467,7 +467,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
         PutLeaf(doc, out, node);
         return true;
     }
-    const bool hasChildren = node.first != nullptr || node.textImplied || node.childrenImplied;
+    const bool hasChildren = node.first != nullptr || node.ContentImplied();
     const std::string_view startTag = doc.StartTag(&node);
     const bool selfClose = !hasChildren && (startTag.empty() || IsSelfClosing(startTag));
     if (node.tagChanged || startTag.empty()) {
@@ -508,7 +508,7 @@ void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
                 out.Put(doc.Text(node->leadingSpace));
                 continue;
             }
-            if (node->textImplied || node->childrenImplied)
+            if (node->ContentImplied())
                 out.Put(doc.ImpliedContent(node));
             PutEndTag(doc, out, *node);
         }

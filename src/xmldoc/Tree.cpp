@@ -327,13 +327,20 @@ void DocumentState::MakeImpliedContent(Node* element) {
 }
 
 void DocumentState::MakeAllContent() {
-    if (!hasImpliedChildren)
+    Node* root = RootElement();
+    if (!hasImpliedChildren || root == nullptr)
         return;
     // Only the root's children leave theirs implied.
-    for (Node* top = document->first; top != nullptr; top = top->next)
-        for (Node* child = top->first; child != nullptr; child = child->next)
-            if (child->childrenImplied)
-                MakeImpliedContent(child);
+    for (Node* child = root->first; child != nullptr; child = child->next)
+        if (child->childrenImplied)
+            MakeImpliedContent(child);
+}
+
+Node* DocumentState::RootElement() const noexcept {
+    for (Node* node = document->first; node != nullptr; node = node->next)
+        if (node->kind == NodeKind::Element)
+            return node;
+    return nullptr;
 }
 
 std::size_t DocumentState::ChildCount(Node* parent) {

@@ -158,6 +158,9 @@ struct Node {
     // new nodes.
     TextRef original;
 
+    // Content that an element's bytes hold and no record does yet.
+    bool ContentImplied() const noexcept { return textImplied || childrenImplied; }
+
     std::span<const AttrLink> Attributes() const noexcept {
         if (kind != NodeKind::Element)
             return {};
@@ -251,6 +254,8 @@ struct DocumentState {
     void (*makeImpliedChildren)(DocumentState& doc, Node* element) = nullptr;
     // Makes every child list that is implied.
     void MakeAllContent();
+    // The document's element, null while it has none.
+    Node* RootElement() const noexcept;
     // A node's children, counted once and then kept until an edit changes the list.
     std::size_t ChildCount(Node* parent);
     // A node's child by position, null past the last; walking a list in order stays linear.

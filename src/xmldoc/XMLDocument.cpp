@@ -102,10 +102,8 @@ IXMLNode TXMLDocument::Node() const {
 
 IXMLNode TXMLDocument::DocumentElement() const {
     RequireActive();
-    for (detail::Node* node = FState->document->last; node != nullptr; node = node->prev)
-        if (node->kind == detail::NodeKind::Element)
-            return detail::NodeImpl::Wrap(FState, node);
-    return {};
+    detail::Node* root = FState->RootElement();
+    return root != nullptr ? detail::NodeImpl::Wrap(FState, root) : IXMLNode();
 }
 
 void TXMLDocument::Close() {
