@@ -107,6 +107,11 @@ void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, Restore rest
     }
 }
 
+// An attribute's value as the parser reports it: from its start to its end, unterminated.
+std::string_view ReportedValue(const xmlChar** attribute) {
+    return {AsChars(attribute[3]), static_cast<std::size_t>(attribute[4] - attribute[3])};
+}
+
 // "prefix:local", or "local" where the parser reports no prefix.
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     std::string qualified;
@@ -178,8 +183,7 @@ public:
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
                 const xmlChar** attribute = attributes + 5 * i;
                 const QName* name = self.NameOf(ctx, attribute[0], attribute[1], attribute[2]);
-                const std::string_view raw(AsChars(attribute[3]),
-                                           static_cast<std::size_t>(attribute[4] - attribute[3]));
+                const std::string_view raw = ReportedValue(attribute);
                 Attr* attr = doc.NewAttr(
                     name, ctx == self.FOuter ? self.ValueFromFile(raw) : doc.Keep(raw), false);
                 doc.InsertAttr(element, attr);
@@ -492,7 +496,7 @@ private:
                                 : file.compare(cursor, 2, "/>") == 0 ? cursor + 2
                                                                      : std::string_view::npos;
         // No '<' stands in a start tag after its first.
-        const auto open = file.rfind('<', cursor);
+        const auto open = LastBefore(file, '<', cursor);
         if (end == std::string_view::npos || open == std::string_view::npos)
             return {};
         return file.substr(open, end - open);
@@ -507,17 +511,18 @@ private:
         const auto count = static_cast<std::size_t>(reported);
         if (count > kMostImplied)
             return false;
-        std::array<const QName*, kMostImplied> names{};
-        std::array<std::string_view, kMostImplied> values;
+        // Left unset, as each tag fills what it reads: setting them costs more than the rest.
+        std::array<const QName*, kMostImplied> names;
+        std::array<const char*, kMostImplied> valueStarts;
         for (std::size_t i = 0; i < count; ++i) {
             const xmlChar** attribute = attributes + 5 * i;
             if (attribute[1] != nullptr)
                 return false;
-            const std::string_view raw(AsChars(attribute[3]),
-                                       static_cast<std::size_t>(attribute[4] - attribute[3]));
-            values[i] = ValueInFile(raw);
-            if (values[i].empty() != raw.empty())
+            const std::string_view raw = ReportedValue(attribute);
+            const std::string_view value = ValueInFile(raw);
+            if (value.empty() != raw.empty())
                 return false;
+            valueStarts[i] = value.data();
             names[i] = NameOf(ctx, attribute[0], nullptr, attribute[2]);
         }
         const std::string_view tag = StartTagInFile();
@@ -527,8 +532,8 @@ private:
             tag, [&](std::string_view, std::string_view text, std::string_view name) {
                 const std::string_view literal = LiteralOf(text);
                 same = same && found < count && name == names[found]->qualified &&
-                       literal.size() == values[found].size() &&
-                       (literal.empty() || literal.data() == values[found].data());
+                       literal.size() == ReportedValue(attributes + 5 * found).size() &&
+                       (literal.empty() || literal.data() == valueStarts[found]);
                 ++found;
             });
         if (!same || found != count || tail.empty())
@@ -771,8 +776,7 @@ public:
             // The defaults from the DTD come last; the tree holds none of them.
             for (int i = 0; i < nbAttributes - nbDefaulted; ++i) {
                 const xmlChar** attribute = attributes + 5 * i;
-                std::string_view raw(AsChars(attribute[3]),
-                                     static_cast<std::size_t>(attribute[4] - attribute[3]));
+                std::string_view raw = ReportedValue(attribute);
                 if (!restored.empty()) {
                     const std::string name = QualifiedName(attribute[1], attribute[0]);
                     for (const auto& [written, value] : restored)

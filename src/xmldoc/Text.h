@@ -3,6 +3,7 @@
 // The document layer's small text helpers, one definition each. Inline: the parser's callbacks
 // and the save's read-back check call them for every node and character.
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,15 @@ inline std::size_t FirstQuote(std::string_view text, std::size_t from = 0) noexc
     while (from < text.size() && text[from] != '"' && text[from] != '\'')
         ++from;
     return from;
+}
+
+// Where the last c before end stands in text; npos where none does. memrchr compares many bytes
+// at a time where rfind compares one: the loader looks back over every start tag.
+inline std::size_t LastBefore(std::string_view text, char c, std::size_t end) noexcept {
+    end = end < text.size() ? end : text.size();
+    const void* found = end == 0 ? nullptr : ::memrchr(text.data(), c, end);
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 // Calls visit(precedingSpace, text, name) for each attribute of a well-formed start tag, text
