@@ -104,11 +104,23 @@ int Source::Read(void* context, char* buffer, int length) {
             std::memcpy(buffer, left.data(), static_cast<std::size_t>(count));
         self.taken += static_cast<std::size_t>(count);
     } else {
-        count = ReadSome(self.fd, buffer, static_cast<std::size_t>(length));
-        if (count < 0) {
-            self.readError = errno;
-            return -1;
+        constexpr std::size_t kReadAhead = 1 << 18;
+        if (self.aheadTaken == self.aheadSize) {
+            if (self.ahead == nullptr)
+                self.ahead = std::make_unique_for_overwrite<char[]>(kReadAhead);
+            const long got = ReadSome(self.fd, self.ahead.get(), kReadAhead);
+            if (got < 0) {
+                self.readError = errno;
+                return -1;
+            }
+            self.aheadSize = static_cast<std::size_t>(got);
+            self.aheadTaken = 0;
         }
+        count = static_cast<long>(
+            std::min(self.aheadSize - self.aheadTaken, static_cast<std::size_t>(length)));
+        if (count > 0)
+            std::memcpy(buffer, self.ahead.get() + self.aheadTaken, static_cast<std::size_t>(count));
+        self.aheadTaken += static_cast<std::size_t>(count);
     }
     if (!self.readAgain && !self.Count(std::string_view(buffer, static_cast<std::size_t>(count))))
         return -1;

@@ -39,6 +39,10 @@ struct Source {
     std::size_t taken = 0; // of bytes
     // Parts of a file that loaded, read again: their start tags were counted then.
     bool readAgain = false;
+    // Read from the file ahead of the parser, which asks for a few thousand bytes at a time.
+    std::unique_ptr<char[]> ahead = nullptr;
+    std::size_t aheadSize = 0;
+    std::size_t aheadTaken = 0;
 
     static int Read(void* context, char* buffer, int length);
     // Feeds the attribute counter what was read, after what it screened before; false past the
