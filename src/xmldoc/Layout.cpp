@@ -18,37 +18,95 @@ bool IsPredefinedEntity(std::string_view name) {
     return false;
 }
 
-// Reads well-formed XML text alongside the tree built from it. Every step either consumes what
-// the tree says comes next or fails, leaving the layout unknown.
+} // namespace
+
+// Reads well-formed XML text alongside the tree built from it, in document order, and can stop
+// after any node to go on when the tree has grown. Every step either consumes what the tree
+// says comes next or fails, leaving the layout unknown.
 class LayoutReader {
 public:
     explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.originalText) {}
 
+    // Reads on until through, a node of the document, has been read whole; everything before
+    // it in document order must stand as it will. With through null, reads the whole document.
+    // Depth first without recursion: files can nest deeper than the stack.
+    bool ReadThrough(const Node* through) {
+        if (!FStarted && !ReadProlog())
+            return false;
+        for (;;) {
+            const Node* read = nullptr;
+            if (!FOpen.empty()) {
+                Open& current = FOpen.back();
+                Node* child = current.last != nullptr ? current.last->next : current.element->first;
+                if (child != nullptr) {
+                    current.last = child;
+                    if (!Space(child->leadingSpace) || !Start(child, FOpen))
+                        return false;
+                    read = StillOpen(child) ? nullptr : child;
+                } else {
+                    if (!End(current))
+                        return false;
+                    read = current.element;
+                    FOpen.pop_back();
+                }
+            } else {
+                Node* node = FTop != nullptr ? FTop->next : FDoc.document->first;
+                if (node == nullptr)
+                    return through == nullptr;
+                FTop = node;
+                const std::size_t spaceStart = FPos;
+                while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
+                    ++FPos;
+                node->leadingSpace = Ref(spaceStart, FPos);
+                if (!Start(node, FOpen))
+                    return false;
+                read = StillOpen(node) ? nullptr : node;
+            }
+            if (read != nullptr && read == through)
+                return true;
+        }
+    }
+
+    // The whole document, and nothing but white space after it.
     bool Run() {
+        if (!ReadThrough(nullptr))
+            return false;
+        FDoc.epilog = FText.substr(FPos);
+        return IsWhitespaceOnly(FDoc.epilog);
+    }
+
+    // The content of an element whose start tag the reader placed before, and its end tag.
+    bool RunContent(Node* element) {
+        const std::size_t start = element->original.at;
+        FPos = start + element->startTagSize;
+        FStarted = true;
+        FOpen = {{element, nullptr, start}};
+        return ReadThrough(element);
+    }
+
+private:
+    // An element whose content is being read: the last child read (null before the first),
+    // and where its text starts.
+    struct Open {
+        Node* element;
+        Node* last;
+        std::size_t start;
+    };
+
+    bool ReadProlog() {
+        FStarted = true;
         if (FText.starts_with("\xEF\xBB\xBF"))
             FPos = 3;
         if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
             IsXmlSpace(FText[FPos + 5]) && !SkipPast("?>"))
             return false;
         FDoc.prolog = FText.substr(0, FPos);
-        for (Node* node = FDoc.document->first; node != nullptr; node = node->next) {
-            const std::size_t spaceStart = FPos;
-            while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
-                ++FPos;
-            node->leadingSpace = Ref(spaceStart, FPos);
-            if (!Read(node))
-                return false;
-        }
-        FDoc.epilog = FText.substr(FPos);
-        return IsWhitespaceOnly(FDoc.epilog);
+        return true;
     }
 
-    // An element whose content is being read: the next child, and where its text starts.
-    struct Open {
-        Node* element;
-        Node* next;
-        std::size_t start;
-    };
+    bool StillOpen(const Node* node) const {
+        return !FOpen.empty() && FOpen.back().element == node;
+    }
 
     // Past the next end, looking from after an opener of that many characters: in "<!--->"
     // the comment has not ended.
@@ -149,39 +207,6 @@ public:
         return false;
     }
 
-    // The content of an element whose start tag the reader placed before, and its end tag.
-    bool RunContent(Node* element) {
-        const std::size_t start = element->original.at;
-        FPos = start + element->startTagSize;
-        std::vector<Open> open{{element, element->first, start}};
-        return ReadOpen(open);
-    }
-
-private:
-    // A node and everything below it, depth first without recursion: files can nest deeper
-    // than the stack.
-    bool Read(Node* top) {
-        std::vector<Open> open;
-        return Start(top, open) && ReadOpen(open);
-    }
-
-    bool ReadOpen(std::vector<Open>& open) {
-        while (!open.empty()) {
-            Open& current = open.back();
-            if (current.next != nullptr) {
-                Node* child = current.next;
-                current.next = child->next;
-                if (!Space(child->leadingSpace) || !Start(child, open))
-                    return false;
-                continue;
-            }
-            if (!End(current))
-                return false;
-            open.pop_back();
-        }
-        return true;
-    }
-
     // Reads a node, or an element's start tag and leaves it open for its content.
     bool Start(Node* node, std::vector<Open>& open) {
         const std::size_t start = FPos;
@@ -208,11 +233,15 @@ private:
             FPos += read ? node->value.size : 0;
             break;
         case NodeKind::Element:
-            if (!StartTag())
+            // The parser placed a tag whose attributes it left implied; it must be this one,
+            // and it need not be scanned again.
+            if (node->attrsImplied) {
+                if (!FoundHere(node->original, start, start + node->original.size))
+                    return false;
+                FPos += node->original.size;
+            } else if (!StartTag()) {
                 return false;
-            // The parser placed a tag whose attributes it left implied; it must be this one.
-            if (node->attrsImplied && !FoundHere(node->original, start, FPos))
-                return false;
+            }
             // The start tag is the beginning of the element's text, whose end comes later.
             node->original = Ref(start, FPos);
             node->startTagSize = node->original.size;
@@ -223,7 +252,7 @@ private:
                 // Content left implied is read when it is made.
                 if (node->childrenImplied)
                     return SkipContent() && End({node, nullptr, start});
-                open.push_back({node, node->first, start});
+                open.push_back({node, nullptr, start});
                 return true;
             }
             read = node->first == nullptr && node->closingSpace.empty();
@@ -311,7 +340,12 @@ private:
     DocumentState& FDoc;
     std::string_view FText;
     std::size_t FPos = 0;
+    bool FStarted = false; // past the XML declaration
+    Node* FTop = nullptr;  // the last node of the document's own read
+    std::vector<Open> FOpen;
 };
+
+namespace {
 
 // The value of the xml:space attribute written on element, if it has one.
 std::optional<std::string_view> XmlSpaceOf(const DocumentState& doc, const Node* element) {
@@ -354,19 +388,37 @@ void ForgetLayout(DocumentState& doc, Node* top) {
 
 } // namespace
 
-void FindLayout(DocumentState& doc) {
-    if (!doc.utf8Input) {
-        // Found in the file's text in UTF-8; a byte-order mark is written by the encoding.
-        doc.originalText = doc.utf8Text;
-        if (doc.originalText.starts_with("\xEF\xBB\xBF"))
-            doc.originalText.remove_prefix(3);
-    } else {
-        doc.originalText = doc.bytes;
+LayoutFinder::LayoutFinder(DocumentState& doc) : FDoc(doc) {}
+
+LayoutFinder::~LayoutFinder() = default;
+
+void LayoutFinder::Follow(const Node* child) {
+    if (FLost)
+        return;
+    if (FReader == nullptr) {
+        FDoc.originalText = FDoc.bytes;
+        FReader = std::make_unique<LayoutReader>(FDoc);
     }
-    doc.layoutKnown = !doc.originalText.empty() && LayoutReader(doc).Run();
+    FLost = !FReader->ReadThrough(child);
+}
+
+void LayoutFinder::Finish() {
+    if (!FDoc.utf8Input) {
+        // Found in the file's text in UTF-8, which the parser's positions are not positions in;
+        // a byte-order mark is written by the encoding.
+        FLost = FLost || FReader != nullptr;
+        FDoc.originalText = FDoc.utf8Text;
+        if (FDoc.originalText.starts_with("\xEF\xBB\xBF"))
+            FDoc.originalText.remove_prefix(3);
+        FReader = std::make_unique<LayoutReader>(FDoc);
+    } else if (FReader == nullptr) {
+        FDoc.originalText = FDoc.bytes;
+        FReader = std::make_unique<LayoutReader>(FDoc);
+    }
+    FDoc.layoutKnown = !FLost && !FDoc.originalText.empty() && FReader->Run();
     // Content left implied is read again whole instead.
-    if (!doc.layoutKnown && !doc.hasImpliedChildren)
-        ForgetLayout(doc, doc.document);
+    if (!FDoc.layoutKnown && !FDoc.hasImpliedChildren)
+        ForgetLayout(FDoc, FDoc.document);
 }
 
 void FindLayoutOfContent(DocumentState& doc, Node* element) {

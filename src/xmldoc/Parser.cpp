@@ -120,6 +120,53 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     return qualified.append(View(local));
 }
 
+// Skips a quoted literal, a comment or a processing instruction starting at pos; false when
+// none starts there.
+bool SkipConstruct(std::string_view text, std::size_t& pos) {
+    const auto skipTo = [&](std::string_view end, std::size_t from) {
+        const auto found = text.find(end, from);
+        pos = found == std::string_view::npos ? text.size() : found + end.size();
+        return true;
+    };
+    if (text[pos] == '"' || text[pos] == '\'')
+        return skipTo(text.substr(pos, 1), pos + 1);
+    if (text.substr(pos).starts_with("<!--"))
+        return skipTo("-->", pos + 4);
+    if (text.substr(pos).starts_with("<?"))
+        return skipTo("?>", pos + 2);
+    return false;
+}
+
+// The document type declaration as written, found in the prolog of well-formed text.
+std::string_view DoctypeDeclaration(std::string_view text) {
+    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (;;) {
+        while (pos < text.size() && IsXmlSpace(text[pos]))
+            ++pos;
+        if (pos >= text.size())
+            return {};
+        if (text.substr(pos).starts_with("<!DOCTYPE"))
+            break;
+        if (text[pos] == '"' || text[pos] == '\'' || !SkipConstruct(text, pos))
+            return {};
+    }
+    const std::size_t start = pos;
+    int depth = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if ((c == '"' || c == '\'' || c == '<') && pos != start && SkipConstruct(text, pos))
+            continue;
+        if (c == '[')
+            ++depth;
+        else if (c == ']')
+            --depth;
+        else if (c == '>' && depth == 0)
+            return text.substr(start, pos + 1 - start);
+        ++pos;
+    }
+    return {};
+}
+
 // Builds the tree from the parser's callbacks. When the document refers to an internal
 // entity, libxml2 first replays the entity's content from a nested parser context, then
 // reports the reference from the outer one: the replay becomes the entity's content, kept once
@@ -128,9 +175,11 @@ class TreeBuilder {
 public:
     // Builds the whole document from its bytes; where leaveContentImplied, the content of the
     // root's children stays in the bytes.
-    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied)
+    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied,
+                LayoutFinder& layout)
         : TreeBuilder(doc, outer, doc.document, doc.bytes, 0, doc.bytes.size(), 0) {
         FLeaveContentImplied = leaveContentImplied;
+        FLayout = &layout;
     }
     // Builds, under root, the tree of a text made to read part of the document again (see
     // ChildrenReadAgain), whose stream holds what the parser reads at the positions from
@@ -163,8 +212,10 @@ public:
                 return;
             }
             DocumentState& doc = self.FDoc;
-            if (scope == &self.FMain && scope->open.empty())
+            if (scope == &self.FMain && scope->open.empty()) {
                 self.FRootTagEnd = self.ReadSoFar();
+                self.KeepDoctype();
+            }
             Node* element = doc.NewNode(NodeKind::Element);
             element->name = self.NameOf(ctx, localname, prefix, uri);
             if (nbNamespaces == 0 &&
@@ -216,15 +267,17 @@ public:
             Node* element = scope->open.back().element;
             if (element->childrenImplied) {
                 scope->text.clear();
-                scope->pendingSpace = {};
-                scope->open.pop_back();
-                return;
+            } else {
+                self.Flush(*scope, element->first == nullptr);
+                if (!element->textImplied)
+                    element->closingSpace = scope->pendingSpace;
             }
-            self.Flush(*scope, element->first == nullptr);
-            if (!element->textImplied)
-                element->closingSpace = scope->pendingSpace;
             scope->pendingSpace = {};
             scope->open.pop_back();
+            // A child of the root read whole is placed in the file's text while it is fresh.
+            if (scope == &self.FMain && scope->open.size() == 1 && self.FLayout != nullptr &&
+                self.FileInput() != nullptr)
+                self.FLayout->Follow(element);
         });
     }
 
@@ -330,6 +383,16 @@ private:
         return true;
     }
     bool InImpliedText(void* ctx) const { return ctx == FOuter && FImpliedDepth > 0; }
+
+    // The document type declaration as written, which the layout places before the root's
+    // children are followed: all of it has been read by the root's start tag.
+    void KeepDoctype() {
+        if (FLayout == nullptr || FileInput() == nullptr)
+            return;
+        for (Node* node = FDoc.document->first; node != nullptr; node = node->next)
+            if (node->kind == NodeKind::DocumentType)
+                node->value = FDoc.Keep(DoctypeDeclaration(FDoc.bytes));
+    }
 
     // Where the events of this context go; null when they are not kept.
     Scope* ScopeFor(void* ctx) {
@@ -618,6 +681,7 @@ private:
     Scope FMain;
     std::unique_ptr<Scope> FReplay;
     bool FReferenceInTag = false;
+    LayoutFinder* FLayout = nullptr; // where the whole document is read
 };
 
 // libxml2's own SAX2 handlers keep the DTD (entity declarations); the content goes to the
@@ -640,53 +704,6 @@ std::string InputEncoding(const xmlParserCtxt& parser) {
         parser.input->buf->encoder == nullptr || parser.input->buf->encoder->name == nullptr)
         return {};
     return parser.input->buf->encoder->name;
-}
-
-// Skips a quoted literal, a comment or a processing instruction starting at pos; false when
-// none starts there.
-bool SkipConstruct(std::string_view text, std::size_t& pos) {
-    const auto skipTo = [&](std::string_view end, std::size_t from) {
-        const auto found = text.find(end, from);
-        pos = found == std::string_view::npos ? text.size() : found + end.size();
-        return true;
-    };
-    if (text[pos] == '"' || text[pos] == '\'')
-        return skipTo(text.substr(pos, 1), pos + 1);
-    if (text.substr(pos).starts_with("<!--"))
-        return skipTo("-->", pos + 4);
-    if (text.substr(pos).starts_with("<?"))
-        return skipTo("?>", pos + 2);
-    return false;
-}
-
-// The document type declaration as written, found in the prolog of well-formed text.
-std::string_view DoctypeDeclaration(std::string_view text) {
-    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    for (;;) {
-        while (pos < text.size() && IsXmlSpace(text[pos]))
-            ++pos;
-        if (pos >= text.size())
-            return {};
-        if (text.substr(pos).starts_with("<!DOCTYPE"))
-            break;
-        if (text[pos] == '"' || text[pos] == '\'' || !SkipConstruct(text, pos))
-            return {};
-    }
-    const std::size_t start = pos;
-    int depth = 0;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if ((c == '"' || c == '\'' || c == '<') && pos != start && SkipConstruct(text, pos))
-            continue;
-        if (c == '[')
-            ++depth;
-        else if (c == ']')
-            --depth;
-        else if (c == '>' && depth == 0)
-            return text.substr(start, pos + 1 - start);
-        ++pos;
-    }
-    return {};
 }
 
 // The file's text in UTF-8, for finding what no callback reports.
@@ -964,7 +981,8 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     doc.originalText = doc.bytes;
     ParserPtr parser = NewParser();
     UseBuilder<TreeBuilder>(*parser->sax);
-    TreeBuilder builder(doc, parser.get(), leaveContentImplied);
+    LayoutFinder layout(doc);
+    TreeBuilder builder(doc, parser.get(), leaveContentImplied, layout);
     const MakeCurrent current(builder);
     Source source{-1, doc.bytes, 0, false, &progress, doc.bytes.size()};
     const DeclarationLimits limits(parser.get(), source);
@@ -995,9 +1013,9 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
         doc.standalone = dtd->standalone;
     }
     for (Node* node = doc.document->first; node != nullptr; node = node->next)
-        if (node->kind == NodeKind::DocumentType)
+        if (node->kind == NodeKind::DocumentType && node->value.empty())
             node->value = doc.Keep(DoctypeDeclaration(doc.utf8Input ? doc.bytes : doc.utf8Text));
-    FindLayout(doc);
+    layout.Finish();
     doc.makeImpliedChildren = &MakeImpliedChildren;
 }
 
