@@ -149,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"characterReferences", "<r><a x=\"&#65;&lt;\">&#66;&amp;&gt;</a></r>",
                    [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("n", "<&>"); },
                    "<r><a x=\"&#65;&lt;\" n=\"&lt;&amp;&gt;\">&#66;&amp;&gt;</a></r>"},
+        // The root's children are placed as the parser reads them, among everything else.
+        LayoutCase{"rootChildrenAmongOtherNodes",
+                   "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE r [\n"
+                   "  <!ENTITY e \"<i>E</i>\">\n]>\n<r>\n  text &e; <![CDATA[<x>]]>\n  <!-- in -->\n"
+                   "  <a k=\"1\"><b>\n    deep</b></a><?p?>\n  <s/>\n  &amp;tail\n</r>\n<!-- after -->\n",
+                   [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("v", "2"); },
+                   "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE r [\n"
+                   "  <!ENTITY e \"<i>E</i>\">\n]>\n<r>\n  text &e; <![CDATA[<x>]]>\n  <!-- in -->\n"
+                   "  <a k=\"1\"><b>\n    deep</b></a><?p?>\n  <s v=\"2\"/>\n  &amp;tail\n</r>\n"
+                   "<!-- after -->\n"},
         LayoutCase{"entityReferences", "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\">&e; &e;</r>",
                    [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "1"); },
                    "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\" b=\"1\">&e; &e;</r>"},
