@@ -340,8 +340,8 @@ private:
     DocumentState& FDoc;
     std::string_view FText;
     std::size_t FPos = 0;
-    bool FStarted = false; // past the XML declaration
-    Node* FTop = nullptr;  // the last node of the document's own read
+    bool FStarted = false; // past the prolog, or reading content, where there is none
+    Node* FTop = nullptr;  // the last of the document's own children read
     std::vector<Open> FOpen;
 };
 
