@@ -83,7 +83,7 @@ bool AttributeCounter::Screens(std::string_view bytes) {
     if (FFamily != Family::Ascii || (FDefaults != nullptr && !FDefaults->empty()))
         return false;
     const auto equalsIn = [](std::string_view part) {
-        return static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '='));
+        return static_cast<std::uint64_t>(CountOf(part, '='));
     };
     // Most chunks hold fewer '=' than one tag may: no tag in them can, and only those after
     // the last '<' count on.
@@ -96,9 +96,7 @@ bool AttributeCounter::Screens(std::string_view bytes) {
     }
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t lt = std::min(bytes.find('<', at), bytes.size());
-        FEqualsSinceLt += static_cast<std::uint64_t>(
-            std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(lt), '='));
+        FEqualsSinceLt += static_cast<std::uint64_t>(CountOf(bytes.substr(at, lt - at), '='));
         if (FEqualsSinceLt > kMaxAttributesPerTag)
             return false;
         if (lt < bytes.size())
@@ -189,9 +187,7 @@ bool AttributeCounter::FeedAscii(std::string_view bytes) {
         }
         resume = std::min(resume, bytes.size());
         if (resume > at) {
-            FLine += static_cast<std::uint64_t>(
-                std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(resume), '\n'));
+            FLine += static_cast<std::uint64_t>(CountOf(bytes.substr(at, resume - at), '\n'));
             at = resume;
             continue;
         }

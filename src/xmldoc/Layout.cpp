@@ -132,18 +132,25 @@ private:
 
     // Text up to the next markup: characters, character references and the predefined
     // entities, which the parser turns into characters.
+    // Looks for '<' and '&' with memchr, many bytes at a time.
     std::string_view TextRun() {
         const std::size_t start = FPos;
-        while (FPos < FText.size() && FText[FPos] != '<') {
-            if (FText[FPos] == '&' && !At("&#")) {
-                const auto end = FText.find(';', FPos);
-                if (end == std::string_view::npos ||
-                    !IsPredefinedEntity(FText.substr(FPos + 1, end - FPos - 1)))
-                    break;
-                FPos = end + 1;
+        std::size_t markup = std::min(FText.find('<', FPos), FText.size());
+        while (FPos < markup) {
+            FPos = std::min(FText.substr(0, markup).find('&', FPos), markup);
+            if (FPos == markup)
+                break;
+            if (At("&#")) {
+                ++FPos;
                 continue;
             }
-            ++FPos;
+            const auto end = FText.find(';', FPos);
+            if (end == std::string_view::npos ||
+                !IsPredefinedEntity(FText.substr(FPos + 1, end - FPos - 1)))
+                break;
+            FPos = end + 1;
+            if (FPos > markup)
+                markup = std::min(FText.find('<', FPos), FText.size());
         }
         return FText.substr(start, FPos - start);
     }

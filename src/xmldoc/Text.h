@@ -106,6 +106,20 @@ inline std::size_t LastBefore(std::string_view text, char c, std::size_t end) no
                             : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+// How often c stands in text. Counted in blocks by byte-sized counters, which the compiler turns
+// into wide compares; std::count counts one byte at a time.
+inline std::size_t CountOf(std::string_view text, char c) noexcept {
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.size() - at > 255 ? at + 255 : text.size();
+        unsigned char block = 0;
+        for (; at < end; ++at)
+            block = static_cast<unsigned char>(block + (text[at] == c ? 1 : 0));
+        total += block;
+    }
+    return total;
+}
+
 // Calls visit(precedingSpace, text, name) for each attribute of a well-formed start tag, text
 // running from the name to the closing quote; returns what follows the last one (white space,
 // then ">" or "/>"), or nothing where the tag is cut short.
