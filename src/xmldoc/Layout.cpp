@@ -135,7 +135,7 @@ private:
     // Looks for '<' and '&' with memchr, many bytes at a time.
     std::string_view TextRun() {
         const std::size_t start = FPos;
-        std::size_t markup = std::min(FText.find('<', FPos), FText.size());
+        const std::size_t markup = std::min(FText.find('<', FPos), FText.size());
         while (FPos < markup) {
             FPos = std::min(FText.substr(0, markup).find('&', FPos), markup);
             if (FPos == markup)
@@ -148,9 +148,7 @@ private:
             if (end == std::string_view::npos ||
                 !IsPredefinedEntity(FText.substr(FPos + 1, end - FPos - 1)))
                 break;
-            FPos = end + 1;
-            if (FPos > markup)
-                markup = std::min(FText.find('<', FPos), FText.size());
+            FPos = end + 1; // a predefined entity's name holds no '<': still before markup
         }
         return FText.substr(start, FPos - start);
     }
@@ -412,7 +410,9 @@ void LayoutFinder::Follow(const Node* child) {
 void LayoutFinder::Finish() {
     if (!FDoc.utf8Input) {
         // Found in the file's text in UTF-8, which the parser's positions are not positions in;
-        // a byte-order mark is written by the encoding.
+        // a byte-order mark is written by the encoding. Nothing was followed: the encoding is
+        // known by the root's start tag, and a root child is followed only in a file read as it
+        // is; were it otherwise, what was placed would be in the wrong text.
         FLost = FLost || FReader != nullptr;
         FDoc.originalText = FDoc.utf8Text;
         if (FDoc.originalText.starts_with("\xEF\xBB\xBF"))

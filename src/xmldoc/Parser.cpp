@@ -23,7 +23,7 @@
 namespace xmldoc::detail {
 namespace {
 
-// Whitespace stood here; the layout, found in the file's text once the tree is built, places it.
+// Whitespace stood here; the layout, found in the file's text as the parse goes on, places it.
 constexpr TextRef kFormattingStoodHere{0, 1};
 
 // The SAX callbacks receive the parser context, not the builder: the builder of this thread's

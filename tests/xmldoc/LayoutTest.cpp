@@ -178,6 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n <a n=\"\xE9\"/>\n <c "
                    "v=\"\xE9&#8364;\"/>\n</r>\n"},
+        // Its DTD is placed in the decoded text, not in the bytes the parser read.
+        LayoutCase{"latin1WithADtd",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE r [<!ENTITY e "
+                   "\"\xE9\">]>\n<r>\n <a n=\"&e;\"/>\n <b/>\n</r>\n",
+                   [](TXMLDocument& doc) { Child(doc, "b").SetAttribute("x", "1"); },
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE r [<!ENTITY e "
+                   "\"\xE9\">]>\n<r>\n <a n=\"&e;\"/>\n <b x=\"1\"/>\n</r>\n"},
         LayoutCase{
             "utf8MarkBeforeAnotherEncoding",
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xE9\">\n "
