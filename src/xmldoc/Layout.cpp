@@ -400,10 +400,8 @@ LayoutFinder::~LayoutFinder() = default;
 void LayoutFinder::Follow(const Node* child) {
     if (FLost)
         return;
-    if (FReader == nullptr) {
-        FDoc.originalText = FDoc.bytes;
+    if (FReader == nullptr)
         FReader = std::make_unique<LayoutReader>(FDoc);
-    }
     FLost = !FReader->ReadThrough(child);
 }
 
@@ -417,11 +415,10 @@ void LayoutFinder::Finish() {
         FDoc.originalText = FDoc.utf8Text;
         if (FDoc.originalText.starts_with("\xEF\xBB\xBF"))
             FDoc.originalText.remove_prefix(3);
-        FReader = std::make_unique<LayoutReader>(FDoc);
-    } else if (FReader == nullptr) {
-        FDoc.originalText = FDoc.bytes;
-        FReader = std::make_unique<LayoutReader>(FDoc);
+        FReader.reset();
     }
+    if (FReader == nullptr)
+        FReader = std::make_unique<LayoutReader>(FDoc);
     FDoc.layoutKnown = !FLost && !FDoc.originalText.empty() && FReader->Run();
     // Content left implied is read again whole instead.
     if (!FDoc.layoutKnown && !FDoc.hasImpliedChildren)

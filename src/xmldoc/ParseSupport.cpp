@@ -90,22 +90,11 @@ bool Source::Count(std::string_view read) {
 
 int Source::Read(void* context, char* buffer, int length) {
     auto& self = *static_cast<Source*>(context);
-    long count = 0;
-    if (self.fd < 0) {
-        while (self.taken == self.bytes.size() && self.nextPiece) {
-            self.bytes = self.nextPiece();
-            self.taken = 0;
-            if (self.bytes.empty())
-                self.nextPiece = nullptr;
-        }
-        const std::string_view left = self.bytes.substr(self.taken);
-        count = static_cast<long>(std::min(left.size(), static_cast<std::size_t>(length)));
-        if (count > 0)
-            std::memcpy(buffer, left.data(), static_cast<std::size_t>(count));
-        self.taken += static_cast<std::size_t>(count);
-    } else {
-        constexpr std::size_t kReadAhead = 1 << 18;
-        if (self.aheadTaken == self.aheadSize) {
+    // The next piece once this one is used up: from memory, or read from the file ahead of the
+    // parser, which asks for a few thousand bytes at a time.
+    while (self.taken == self.bytes.size()) {
+        if (self.fd >= 0) {
+            constexpr std::size_t kReadAhead = 1 << 18;
             if (self.ahead == nullptr)
                 self.ahead = std::make_unique_for_overwrite<char[]>(kReadAhead);
             const long got = ReadSome(self.fd, self.ahead.get(), kReadAhead);
@@ -113,15 +102,23 @@ int Source::Read(void* context, char* buffer, int length) {
                 self.readError = errno;
                 return -1;
             }
-            self.aheadSize = static_cast<std::size_t>(got);
-            self.aheadTaken = 0;
+            self.bytes = {self.ahead.get(), static_cast<std::size_t>(got)};
+            self.taken = 0;
+            break;
         }
-        count = static_cast<long>(
-            std::min(self.aheadSize - self.aheadTaken, static_cast<std::size_t>(length)));
-        if (count > 0)
-            std::memcpy(buffer, self.ahead.get() + self.aheadTaken, static_cast<std::size_t>(count));
-        self.aheadTaken += static_cast<std::size_t>(count);
+        if (!self.nextPiece)
+            break;
+        self.bytes = self.nextPiece();
+        self.taken = 0;
+        if (self.bytes.empty())
+            self.nextPiece = nullptr;
     }
+    const std::string_view left = self.bytes.substr(self.taken);
+    const auto count =
+        static_cast<long>(std::min(left.size(), static_cast<std::size_t>(length)));
+    if (count > 0)
+        std::memcpy(buffer, left.data(), static_cast<std::size_t>(count));
+    self.taken += static_cast<std::size_t>(count);
     if (!self.readAgain && !self.Count(std::string_view(buffer, static_cast<std::size_t>(count))))
         return -1;
     self.done += static_cast<std::uint64_t>(count);

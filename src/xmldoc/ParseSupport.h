@@ -25,7 +25,8 @@ using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 // Where the parser reads its bytes from: a file or memory, never through libxml2's URI layer.
 struct Source {
     int fd = -1;
-    std::string_view bytes; // where there is no file: all of them, or those of one piece
+    // Where there is no file, all of them or those of one piece; else those read ahead.
+    std::string_view bytes;
     int readError = 0;
     bool cancelled = false;
     const ReadProgress* progress = nullptr;
@@ -39,10 +40,8 @@ struct Source {
     std::size_t taken = 0; // of bytes
     // Parts of a file that loaded, read again: their start tags were counted then.
     bool readAgain = false;
-    // Read from the file ahead of the parser, which asks for a few thousand bytes at a time.
-    std::unique_ptr<char[]> ahead = nullptr;
-    std::size_t aheadSize = 0;
-    std::size_t aheadTaken = 0;
+    std::unique_ptr<char[]> ahead = nullptr; // where bytes are read from the file
+
 
     static int Read(void* context, char* buffer, int length);
     // Feeds the attribute counter what was read, after what it screened before; false past the

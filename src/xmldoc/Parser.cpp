@@ -167,6 +167,14 @@ std::string_view DoctypeDeclaration(std::string_view text) {
     return {};
 }
 
+// Keeps the document type declaration as text writes it as its node's value, unless kept
+// before.
+void KeepDoctype(DocumentState& doc, std::string_view text) {
+    for (Node* node = doc.document->first; node != nullptr; node = node->next)
+        if (node->kind == NodeKind::DocumentType && node->value.empty())
+            node->value = doc.Keep(DoctypeDeclaration(text));
+}
+
 // Builds the tree from the parser's callbacks. When the document refers to an internal
 // entity, libxml2 first replays the entity's content from a nested parser context, then
 // reports the reference from the outer one: the replay becomes the entity's content, kept once
@@ -214,7 +222,10 @@ public:
             DocumentState& doc = self.FDoc;
             if (scope == &self.FMain && scope->open.empty()) {
                 self.FRootTagEnd = self.ReadSoFar();
-                self.KeepDoctype();
+                // The layout places it before the root's children are followed: all of it has
+                // been read by the root's start tag.
+                if (self.FLayout != nullptr && self.FileInput() != nullptr)
+                    KeepDoctype(doc, doc.bytes);
             }
             Node* element = doc.NewNode(NodeKind::Element);
             element->name = self.NameOf(ctx, localname, prefix, uri);
@@ -384,15 +395,6 @@ private:
     }
     bool InImpliedText(void* ctx) const { return ctx == FOuter && FImpliedDepth > 0; }
 
-    // The document type declaration as written, which the layout places before the root's
-    // children are followed: all of it has been read by the root's start tag.
-    void KeepDoctype() {
-        if (FLayout == nullptr || FileInput() == nullptr)
-            return;
-        for (Node* node = FDoc.document->first; node != nullptr; node = node->next)
-            if (node->kind == NodeKind::DocumentType)
-                node->value = FDoc.Keep(DoctypeDeclaration(FDoc.bytes));
-    }
 
     // Where the events of this context go; null when they are not kept.
     Scope* ScopeFor(void* ctx) {
@@ -1012,9 +1014,7 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
                                                              : inputEncoding;
         doc.standalone = dtd->standalone;
     }
-    for (Node* node = doc.document->first; node != nullptr; node = node->next)
-        if (node->kind == NodeKind::DocumentType && node->value.empty())
-            node->value = doc.Keep(DoctypeDeclaration(doc.utf8Input ? doc.bytes : doc.utf8Text));
+    KeepDoctype(doc, doc.utf8Input ? doc.bytes : doc.utf8Text);
     layout.Finish();
     doc.makeImpliedChildren = &MakeImpliedChildren;
 }
