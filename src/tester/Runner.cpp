@@ -103,6 +103,14 @@ bool ParseSteps(const std::vector<std::string>& arguments, std::vector<Step>& st
     return true;
 }
 
+// A message for the terminal: line feeds alone end its lines, as the terminal's do.
+std::string WithLineFeeds(std::string message) {
+    for (std::size_t at = message.find("\r\n"); at != std::string::npos;
+         at = message.find("\r\n", at))
+        message.erase(at, 1);
+    return message;
+}
+
 } // namespace
 
 int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -125,7 +133,7 @@ int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std:
     TTextInputs inputs;
     TTesterActions actions(inputs, [&out](const std::string& line) { out << line << "\n"; });
     const auto report = [&err](const std::exception& error) {
-        err << "error: " << DisplayMessage(error.what()) << "\n";
+        err << "error: " << WithLineFeeds(DisplayMessage(error.what())) << "\n";
     };
     int status = 0;
     for (const Step& step : steps) {

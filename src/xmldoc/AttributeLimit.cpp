@@ -347,7 +347,8 @@ std::string AttributeCounter::Message(std::string_view wholeDocument) const {
             count = std::to_string(whole.FCount);
     }
     return "The start tag of element \"" + FName + "\" has " + count +
-           " attributes; a start tag may have at most " + std::to_string(kMaxAttributesPerTag);
+           " attributes; a start tag may have at most " + std::to_string(kMaxAttributesPerTag) +
+           ": move some of them to child elements";
 }
 
 bool AttributeCounter::HoldsTagPastTheLimit(std::string_view markup) {

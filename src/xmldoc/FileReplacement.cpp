@@ -92,13 +92,16 @@ void CheckReloads(const std::string& path, SummaryBeside& content, Read read) {
         difference = content.Get().FirstDifference(saved);
     } catch (const EDOMParseError& error) {
         throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
-                                error.Reason() + ")",
+                                error.Reason() + ", line " + std::to_string(error.Line()) +
+                                " of what would be written); the file was left as it was, and "
+                                "the document keeps its changes",
                             DOM_E_NOT_RELOADABLE);
     }
     if (!difference.empty())
         throw EOleException(
             "Cannot save \"" + path +
-                "\": the saved bytes would not load with the document's content: " + difference,
+                "\": the saved bytes would not load with the document's content: " + difference +
+                "; the file was left as it was, and the document keeps its changes",
             DOM_E_NOT_RELOADABLE);
 }
 

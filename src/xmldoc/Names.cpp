@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <libxml/tree.h>
 #include <string>
 
@@ -34,6 +35,75 @@ bool IsValidQualifiedName(std::string_view name) {
     return xmlValidateQName(AsXmlChars(copy.c_str()), 0) == 0;
 }
 
+namespace {
+
+// A character named in a message: quoted, or by its code where quoting would hide it.
+std::string CharacterInWords(std::uint32_t code) {
+    if (code == ' ')
+        return "a space";
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || !IsXmlChar(code)) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+        return buffer;
+    }
+    std::string quoted = "\"";
+    AppendUtf8(code, quoted);
+    return quoted + "\"";
+}
+
+bool IsAsciiNameCharacter(std::uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':';
+}
+
+} // namespace
+
+std::string WhyNotAName(std::string_view name) {
+    if (name.empty())
+        return "it is empty";
+    std::size_t position = 0;
+    for (std::size_t pos = 0; pos < name.size();) {
+        ++position;
+        const std::size_t start = pos;
+        const auto code = DecodeUtf8(name, pos);
+        if (!code)
+            return "its byte " + std::to_string(start + 1) + " is not UTF-8";
+        if (!IsXmlChar(*code) || (*code < 0x80 && !IsAsciiNameCharacter(*code)))
+            return "it holds " + CharacterInWords(*code) + " (character " +
+                   std::to_string(position) + "), which no name may hold";
+        if (start == 0 && ((*code >= '0' && *code <= '9') || *code == '-' || *code == '.'))
+            return "it starts with " + CharacterInWords(*code) +
+                   ", which a name may hold but not start with";
+    }
+    const auto colon = name.find(':');
+    if (colon != std::string_view::npos && name.find(':', colon + 1) != std::string_view::npos)
+        return "it holds more than one colon";
+    if (colon == 0 || colon + 1 == name.size())
+        return "a colon may only stand between a prefix and a local name";
+    if (colon != std::string_view::npos) {
+        const char after = name[colon + 1];
+        if ((after >= '0' && after <= '9') || after == '-' || after == '.')
+            return "its local name starts with \"" + std::string(1, after) +
+                   "\", which a name may hold but not start with";
+    }
+    return "it holds a character no name may hold";
+}
+
+std::string WhyNotXmlText(std::string_view text) {
+    std::size_t position = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        ++position;
+        const std::size_t start = pos;
+        const auto code = DecodeUtf8(text, pos);
+        if (!code)
+            return "its byte " + std::to_string(start + 1) + " is not UTF-8";
+        if (!IsXmlChar(*code))
+            return "it holds " + CharacterInWords(*code) + " (character " +
+                   std::to_string(position) + "), which XML cannot hold, not even as a reference";
+    }
+    return {};
+}
+
 std::string FirstCharactersOfLine(std::string_view text, std::size_t count) {
     std::string result;
     std::size_t pos = 0;
@@ -41,7 +111,8 @@ std::string FirstCharactersOfLine(std::string_view text, std::size_t count) {
         if (text[pos] == '\n' || text[pos] == '\r')
             break;
         const std::size_t start = pos;
-        if (DecodeUtf8(text, pos)) {
+        // A NUL would end the message it is quoted in.
+        if (const auto code = DecodeUtf8(text, pos); code && *code != 0) {
             result.append(text.substr(start, pos - start));
         } else {
             result.append("\xEF\xBF\xBD");

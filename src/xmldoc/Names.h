@@ -11,8 +11,12 @@ namespace xmldoc::detail {
 bool IsValidQualifiedName(std::string_view name);
 // Valid UTF-8 holding only characters that XML 1.0 allows.
 bool IsValidXmlText(std::string_view text);
+// Why a name is not one IsValidQualifiedName accepts, in words ("it starts with \"1\"...").
+std::string WhyNotAName(std::string_view name);
+// Why text is not one IsValidXmlText accepts, in words; empty where it is.
+std::string WhyNotXmlText(std::string_view text);
 // The first count characters (not bytes) of UTF-8 text, stopping at a line break; a byte that
-// is not UTF-8 becomes U+FFFD so that the result is always valid text.
+// is not UTF-8, or a NUL, becomes U+FFFD so that the result is always valid text.
 std::string FirstCharactersOfLine(std::string_view text, std::size_t count);
 // The code point of a character reference's digits ("65", "x41"); U+FFFD past the last one.
 std::uint32_t CharacterReference(std::string_view digits);

@@ -74,6 +74,11 @@ void RequireRoomForAnAttribute(const Node* element) {
 
 namespace {
 
+// What every refused name is told against.
+constexpr const char* kWhatANameIs =
+    "; a name starts with a letter or \"_\" and goes on with letters, digits, \"-\", \"_\" "
+    "and \".\", with at most one \":\" between a prefix and a local name";
+
 using detail::Attr;
 using detail::Node;
 using detail::NodeImpl;
@@ -216,7 +221,9 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     const NodeImpl& impl = NodeImpl::Of(*this);
     Node* parent = detail::RequireElement(impl, "Adding a child");
     if (!detail::IsValidQualifiedName(name))
-        Refuse("Invalid element name: \"" + name + "\"", DOM_E_INVALID_NAME);
+        Refuse("Invalid element name: \"" + name + "\": " + detail::WhyNotAName(name) +
+                   kWhatANameIs,
+               DOM_E_INVALID_NAME);
     const auto [prefix, local] = detail::SplitQualifiedName(name);
     detail::DocumentState& doc = *impl.state;
     std::string qualified = name;
@@ -228,7 +235,10 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     } else {
         const auto declared = detail::LookupNamespace(doc, parent, prefix);
         if (!declared)
-            Refuse("Undeclared namespace prefix in element name \"" + name + "\"",
+            Refuse("Undeclared namespace prefix in element name \"" + name +
+                       "\": no xmlns:" + std::string(prefix) +
+                       " declaration on the parent or above; declare it first, or give a name "
+                       "without a prefix",
                    DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
@@ -335,9 +345,12 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const NodeImpl& impl = NodeImpl::Of(*this);
     Node* element = detail::RequireElement(impl, "Setting an attribute");
     if (!detail::IsValidQualifiedName(name))
-        Refuse("Invalid attribute name: \"" + name + "\"", DOM_E_INVALID_NAME);
+        Refuse("Invalid attribute name: \"" + name + "\": " + detail::WhyNotAName(name) +
+                   kWhatANameIs,
+               DOM_E_INVALID_NAME);
     if (!detail::IsValidXmlText(value))
-        Refuse("The value of attribute \"" + name + "\" holds characters that XML cannot hold",
+        Refuse("The value of attribute \"" + name +
+                   "\" cannot be written: " + detail::WhyNotXmlText(value),
                DOM_E_INVALID_VALUE);
     detail::DocumentState& doc = *impl.state;
     doc.MakeImpliedAttributes(element);
@@ -360,7 +373,10 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     if (!prefix.empty()) {
         const auto declared = detail::LookupNamespace(doc, element, prefix);
         if (!declared)
-            Refuse("Undeclared namespace prefix in attribute name \"" + name + "\"",
+            Refuse("Undeclared namespace prefix in attribute name \"" + name +
+                       "\": no xmlns:" + std::string(prefix) +
+                       " declaration on the element or above; declare it first, or give a name "
+                       "without a prefix",
                    DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }

@@ -33,29 +33,53 @@ std::string CurrentLine(xmlParserInputPtr input) {
     return FirstCharactersOfLine(rest, 40);
 }
 
-// A limit's message in words, naming what in the file is too large or too deep, never a
-// parser option the user cannot set.
-std::string InWords(std::string reason) {
-    const auto number = [&reason](std::string_view after) {
-        const auto at = reason.find(after);
-        if (at == std::string::npos)
-            return std::string();
-        const auto start = at + after.size();
-        return reason.substr(start, reason.find_first_not_of("0123456789", start) - start);
-    };
-    if (reason.starts_with("Excessive depth in document"))
-        return "The elements nest more than " + number("document: ") +
-               " levels deep, deeper than can be read";
-    if (reason.starts_with("xmlParseElementChildrenContentDecl"))
-        return "An element declaration's content model nests " + number("depth ") +
-               " levels deep, deeper than can be read";
-    if (reason.starts_with("Huge input lookup"))
-        return "One piece of the document is too large to read";
-    if (const auto option = reason.find(", use XML_PARSE_"); option != std::string::npos)
-        reason.erase(option);
-    if (const auto option = reason.find(" use XML_PARSE_"); option != std::string::npos)
-        reason.erase(option);
-    return reason;
+// The line the parser stands in, as far as its buffer holds it, and its place in that line.
+void KeepBufferLine(ParserFault& fault, xmlParserInputPtr input) {
+    if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+        input->cur < input->base)
+        return;
+    const auto* end = input->end != nullptr ? input->end : input->cur + xmlStrlen(input->cur);
+    const std::string_view buffer(AsChars(input->base),
+                                  static_cast<std::size_t>(end - input->base));
+    const auto cur = std::min(static_cast<std::size_t>(input->cur - input->base), buffer.size());
+    // A line longer than this is quoted from part of the way.
+    constexpr std::size_t kMostKept = 1 << 16;
+    const std::size_t from = cur > kMostKept ? cur - kMostKept : 0;
+    const auto feed = LastBefore(buffer.substr(from), '\n', cur - from);
+    const bool startKnown = feed != std::string_view::npos || (from == 0 && input->consumed == 0);
+    const std::size_t start = feed != std::string_view::npos ? from + feed + 1 : from;
+    const auto lineEnd = buffer.find('\n', cur);
+    const std::size_t stop = std::min({lineEnd, buffer.size(), cur + kMostKept});
+    fault.bufferLine.assign(buffer.substr(start, stop - start));
+    fault.bufferStop = startKnown ? cur - start : std::string::npos;
+}
+
+ParserFault FaultOf(const xmlError& error, xmlParserCtxtPtr ctxt) {
+    ParserFault fault;
+    fault.code = error.code;
+    fault.line = error.line;
+    fault.column = error.int2;
+    fault.int1 = error.int1;
+    fault.str1 = error.str1 != nullptr ? error.str1 : "";
+    fault.str2 = error.str2 != nullptr ? error.str2 : "";
+    fault.str3 = error.str3 != nullptr ? error.str3 : "";
+    fault.message = error.message != nullptr ? error.message : "Unknown parse error";
+    while (!fault.message.empty() && (fault.message.back() == '\n' || fault.message.back() == '\r'))
+        fault.message.pop_back();
+    if (ctxt != nullptr)
+        KeepBufferLine(fault, ctxt->input);
+    return fault;
+}
+
+// Where the document's own parser stands.
+ParserFault PlaceOf(xmlParserCtxtPtr ctxt) {
+    ParserFault place;
+    if (ctxt != nullptr && ctxt->input != nullptr) {
+        place.line = ctxt->input->line;
+        place.column = ctxt->input->col;
+        KeepBufferLine(place, ctxt->input);
+    }
+    return place;
 }
 
 } // namespace
@@ -147,15 +171,12 @@ void FirstError::Collect(void*, xmlErrorPtr error) {
         if (report->found ||
             (report == &self->FFirstNotValidity && error->domain == XML_FROM_VALID))
             continue;
+        auto* ctxt = static_cast<xmlParserCtxtPtr>(error->ctxt);
         report->found = true;
-        report->reason = error->message != nullptr ? error->message : "Unknown parse error";
-        while (!report->reason.empty() &&
-               (report->reason.back() == '\n' || report->reason.back() == '\r'))
-            report->reason.pop_back();
-        report->reason = InWords(std::move(report->reason));
-        report->line = error->line;
-        if (auto* ctxt = static_cast<xmlParserCtxtPtr>(error->ctxt); ctxt != nullptr)
-            report->srcText = CurrentLine(ctxt->input);
+        report->fault = FaultOf(*error, ctxt);
+        report->inEntity = ctxt != nullptr && self->FOuter != nullptr && ctxt != self->FOuter;
+        if (report->inEntity)
+            report->outer = PlaceOf(self->FOuter);
     }
 }
 
@@ -168,13 +189,29 @@ void FirstError::Refuse(xmlParserCtxtPtr ctxt, const std::string& reason) {
     xmlStopParser(ctxt);
 }
 
-void FirstError::Raise() const {
-    const Report& report = FRefused.found            ? FRefused
-                           : FFirstNotValidity.found ? FFirstNotValidity
-                                                     : FFirst;
+void FirstError::Raise(std::optional<std::string_view> bytes, const std::string& encoding) const {
+    if (FRefused.found)
+        throw EDOMParseError(FRefused.reason, FRefused.line, FRefused.srcText);
+    const Report& report = FFirstNotValidity.found ? FFirstNotValidity : FFirst;
     if (!report.found)
         throw EDOMParseError("The document could not be parsed", 0, "");
-    throw EDOMParseError(report.reason, report.line, report.srcText);
+    const ParserFault& stop = report.inEntity ? report.outer : report.fault;
+    std::optional<std::string_view> text;
+    DecodedText decoded;
+    if (bytes && encoding.empty()) {
+        text = WithoutByteOrderMark(*bytes);
+    } else if (bytes) {
+        // Bytes that are no text in the encoding end the parser's input without a word.
+        decoded = DecodeForErrors(*bytes, encoding);
+        if (const auto undecodable =
+                DescribeUndecodable(*bytes, decoded, encoding, stop.line, stop.column))
+            throw EDOMParseError(undecodable->reason, undecodable->line, undecodable->srcText);
+        text = decoded.text;
+    }
+    const PlacedReason placed = report.inEntity
+                                    ? DescribeFaultInEntity(report.fault, report.outer, text)
+                                    : DescribeFault(report.fault, text);
+    throw EDOMParseError(placed.reason, placed.line, placed.srcText);
 }
 
 namespace {
@@ -333,7 +370,8 @@ std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
 
 void DeclarationLimits::Refuse(xmlParserCtxtPtr ctxt, const std::string& what) {
     FirstError::Refuse(ctxt, what + ", more than the " + std::to_string(FLimit) +
-                                 " characters a document of this size may expand to");
+                                 " characters a document of this size may expand to: write "
+                                 "the text out, or nest fewer entity references");
 }
 
 void ParserDeleter::operator()(xmlParserCtxtPtr ctxt) const {
@@ -352,9 +390,21 @@ ParserPtr NewParser() {
     return parser;
 }
 
-xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, const FirstError& errors,
+std::string InputEncoding(const xmlParserCtxt& parser) {
+    if (parser.input == nullptr || parser.input->buf == nullptr ||
+        parser.input->buf->encoder == nullptr || parser.input->buf->encoder->name == nullptr)
+        return {};
+    return parser.input->buf->encoder->name;
+}
+
+xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& errors,
                        const std::string& displayName, int options) {
+    // The whole document where it is in memory in one piece: a fault is placed in it.
+    const std::optional<std::string_view> whole =
+        source.fd < 0 && !source.nextPiece ? std::optional(source.bytes) : std::nullopt;
+    errors.Watch(parser);
     xmlDocPtr doc =
+
         xmlCtxtReadIO(parser, &Source::Read, &Source::Close, &source, nullptr, nullptr, options);
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
     if (source.cancelled)
@@ -372,7 +422,7 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, const FirstError
         throw EDOMParseError(
             "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");
     if (!parser->wellFormed || !parser->nsWellFormed || errors.Refused())
-        errors.Raise();
+        errors.Raise(whole, InputEncoding(*parser));
     return owned.release();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "AttributeLimit.h"
+#include "ParseErrors.h"
 
 #include <cstdint>
 #include <functional>
 #include <libxml/parser.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,10 +66,21 @@ public:
     // Stops the parse with a reason of our own, which outranks what the parser reports.
     static void Refuse(xmlParserCtxtPtr ctxt, const std::string& reason);
     bool Refused() const noexcept { return FRefused.found; }
-    [[noreturn]] void Raise() const;
+    // The parser of the document: errors from another come from an entity's replacement text.
+    void Watch(xmlParserCtxtPtr outer) noexcept { FOuter = outer; }
+    // Raises the reason in words. bytes: the whole document where it is at hand, for placing
+    // the fault; encoding: the one the parser decoded it from, "" for UTF-8.
+    [[noreturn]] void Raise(std::optional<std::string_view> bytes,
+                            const std::string& encoding) const;
 
 private:
     struct Report {
+        bool found = false;
+        ParserFault fault;
+        bool inEntity = false;
+        ParserFault outer; // where the document's parser stood, for a fault in an entity
+    };
+    struct Refusal {
         bool found = false;
         std::string reason;
         int line = 0;
@@ -75,7 +88,8 @@ private:
     };
     Report FFirst;
     Report FFirstNotValidity;
-    Report FRefused;
+    Refusal FRefused;
+    xmlParserCtxtPtr FOuter = nullptr;
     FirstError* FPrevious;
 };
 
@@ -135,7 +149,10 @@ ParserPtr NewParser();
 // Runs the parse and raises what went wrong: EAbort when cancelled, EDOMParseError for a read
 // error or a document that is not namespace-well-formed. The document libxml2 built (only the
 // DTD, where the content callbacks build nothing) is handed back.
-xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, const FirstError& errors,
+xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& errors,
                        const std::string& displayName, int options);
+
+// The encoding the parser decoded its input from, "" for UTF-8.
+std::string InputEncoding(const xmlParserCtxt& parser);
 
 } // namespace xmldoc::detail

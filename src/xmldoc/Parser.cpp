@@ -700,14 +700,6 @@ template <typename Builder> void UseBuilder(xmlSAXHandler& sax) {
     sax.internalSubset = &Builder::InternalSubset;
 }
 
-// The encoding the parser decoded the file from, "" for UTF-8.
-std::string InputEncoding(const xmlParserCtxt& parser) {
-    if (parser.input == nullptr || parser.input->buf == nullptr ||
-        parser.input->buf->encoder == nullptr || parser.input->buf->encoder->name == nullptr)
-        return {};
-    return parser.input->buf->encoder->name;
-}
-
 // The file's text in UTF-8, for finding what no callback reports.
 // Some encoding names only the parser's own extra converters know: they lose text where a
 // chunk of the file ends inside a character, and nothing here could write the file back.
@@ -885,7 +877,7 @@ void SummarizeInto(ContentSummary& summary, Source& source, const std::string& d
     SummaryBuilder builder(parser.get(), summary, levelsLeftOut, std::move(onContentStart));
     const MakeCurrent current(builder);
     const DeclarationLimits limits(parser.get(), source);
-    const FirstError errors;
+    FirstError errors;
     xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
     if (builder.failure)
         std::rethrow_exception(builder.failure);
@@ -949,7 +941,7 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
     {
         const MakeCurrent current(builder);
         const DeclarationLimits limits(parser.get(), source);
-        const FirstError errors;
+        FirstError errors;
         xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, "the document", kParseOptions));
     }
     if (builder.failure)
@@ -988,7 +980,7 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     const MakeCurrent current(builder);
     Source source{-1, doc.bytes, 0, false, &progress, doc.bytes.size()};
     const DeclarationLimits limits(parser.get(), source);
-    const FirstError errors;
+    FirstError errors;
     xmlDocPtr dtd = nullptr;
     try {
         dtd = ReadAndCheck(parser.get(), source, errors, path, kParseOptions);

@@ -63,7 +63,9 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     try {
         FState = detail::LoadDocument(fileName, reading);
     } catch (const std::bad_alloc&) {
-        throw EDOMParseError("There is not enough memory to open \"" + fileName + "\"", 0, "");
+        throw EDOMParseError("There is not enough memory to open \"" + fileName +
+                                 "\": close other documents or programs and open it again",
+                             0, "");
     }
     FState->onDisk = version;
     FFileName = fileName;

@@ -24,12 +24,12 @@ using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
 DocPtr ParseTree(Source& source, const std::string& displayName, int extraOptions) {
     ParserPtr parser = NewParser();
-    const FirstError errors;
+    FirstError errors;
     DocPtr doc(
         ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions | extraOptions),
         &xmlFreeDoc);
     if (!doc)
-        errors.Raise();
+        errors.Raise(std::nullopt, InputEncoding(*parser));
     return doc;
 }
 

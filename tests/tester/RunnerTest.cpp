@@ -57,7 +57,10 @@ TEST(Runner, AFailureStopsTheRunAndStillSavesTheChange) {
     const RunResult run = RunWith({"create", file, "write", "N1", "a", "1", "copy", "N1",
                                    "bad target", "write", "N2", "a", "2"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error: Invalid element name: \"bad target\"\n");
+    EXPECT_EQ(
+        run.err.find("error: Invalid element name: \"bad target\": it holds a space (character 4)"),
+        0u)
+        << run.err;
     EXPECT_EQ(run.out, "Valeur Ecrite : root.N1[a] = 1\n");
     EXPECT_NE(ReadFile(file).find("<root>\r\n<N1 a=\"1\"/>\r\n</root>"), std::string::npos);
 }
@@ -68,7 +71,8 @@ TEST(Runner, ParseErrorsAndMissingFilesAreReported) {
     const RunResult bad = RunWith({"create", dir.File("bad.xml")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("error: "), std::string::npos);
-    EXPECT_NE(bad.err.find("\r\nLine: 2\r\n<a></b>"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("\nLine: 2\n<a></b>"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find('\r'), std::string::npos) << "the terminal gets line feeds alone";
     const RunResult none = RunWith({"save"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "error: No file is open.\n");

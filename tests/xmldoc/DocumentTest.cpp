@@ -82,14 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseErrors,
     testing::Values(
         ParseErrorCase{"mismatch", "<?xml version=\"1.0\"?>\n<root>\n  <a></b>\n</root>\n",
-                       "mismatch", 3, "  <a></b>"},
+                       "does not close <a>", 3, "  <a></b>"},
         ParseErrorCase{"empty", "", "empty", 1, ""},
-        ParseErrorCase{"undeclaredPrefix", "<root>\n<p:a/></root>", "Namespace prefix p", 2,
+        ParseErrorCase{"undeclaredPrefix", "<root>\n<p:a/></root>", "prefix \"p\"", 2,
                        "<p:a/></root>"},
         ParseErrorCase{"longLine", "<r>\n<a>" + std::string(60, 'x') + "&undefined;</a></r>",
                        "undefined", 2, "<a>" + std::string(37, 'x')},
         ParseErrorCase{"badUtf8", "<r>\xC3\x28</r>", "UTF-8", 1, "<r>\xEF\xBF\xBD(</r>"},
-        ParseErrorCase{"twoRoots", "<a/><b/>", "Extra content", 1, "<a/><b/>"}),
+        ParseErrorCase{"twoRoots", "<a/><b/>", "second root element", 1, "<a/><b/>"}),
     testsupport::CaseName());
 
 TEST(Document, MissingFileAndFolderAreParseErrorsNamingTheFile) {
