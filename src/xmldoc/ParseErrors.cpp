@@ -338,6 +338,10 @@ private:
             return "a space";
         if (*code == '\t')
             return "a tab";
+        if (*code == '"')
+            return "a double quote";
+        if (*code == '\'')
+            return "a single quote";
         if (*code == '\r')
             return "the end of the line";
         return Quoted(FLine.substr(index, pos - index));
@@ -472,10 +476,8 @@ private:
             const std::size_t after = lt == npos ? npos : lt + 1;
             if (StopKnown() && after < FLine.size() && FLine[after] == '!')
                 return "The markup " +
-                       Quoted(NameAt(FLine, after + 1).empty()
-                                  ? FLine.substr(lt, 2)
-                                  : FLine.substr(lt, 2 + NameAt(FLine, after + 1).size())) +
-                       " " + At(lt) +
+                       Quoted(FLine.substr(lt, 2 + NameAt(FLine, after + 1).size())) + " " +
+                       At(lt) +
                        " may not stand here: in content only comments (<!-- -->) and CDATA "
                        "sections (<![CDATA[ ]]>) start with \"<!\"";
             if (StopKnown() && after < FLine.size() && IsNameCharacter(FLine[after]))
@@ -688,9 +690,9 @@ private:
                    " is not finished: its value ends with the quote it starts with, and the "
                    "declaration with >";
         case XML_ERR_LT_IN_ATTRIBUTE: {
-            const auto lt = OrStop(Back('<') == npos ? FStop : FStop);
-            return "The value of attribute " + Quoted(AttributeBefore(lt)) + " holds a < " +
-                   At(lt) + ": write &lt; instead";
+            // The parser stops at the '<'.
+            return "The value of attribute " + Quoted(AttributeBefore(FStop)) + " holds a < " +
+                   AtStop() + ": write &lt; instead";
         }
         case XML_ERR_ATTRIBUTE_NOT_STARTED: {
             const std::string_view name = AttributeBefore(FStop);
@@ -701,6 +703,9 @@ private:
             const std::string_view value = StopKnown() && FStop < FLine.size()
                                                ? FLine.substr(FStop, end - FStop)
                                                : std::string_view();
+            if (name.empty()) // a default value in an attribute-list declaration
+                return "A quoted value is expected " + AtStop() + ", where " + FoundAtStop() +
+                       " stands: write it between quotes";
             if (value.empty())
                 return "The attribute " + Quoted(name) + " has no value after \"=\" " + AtStop() +
                        ": write " + std::string(name) + "=\"...\"";
@@ -708,9 +713,13 @@ private:
                    " has no quotes: write " + std::string(name) + "=\"" + std::string(value) + "\"";
         }
         case XML_ERR_ATTRIBUTE_NOT_FINISHED: {
-            const auto quote = OrStop(std::max(Back('"') == npos ? 0 : Back('"') + 1,
-                                               Back('\'') == npos ? 0 : Back('\'') + 1));
-            const std::size_t opened = quote == 0 ? FStop : quote - 1;
+            // The file ended in the value: its quote is the last one.
+            const auto doubleQuote = Back('"');
+            const auto singleQuote = Back('\'');
+            const std::size_t opened =
+                OrStop(doubleQuote == npos   ? singleQuote
+                       : singleQuote == npos ? doubleQuote
+                                             : std::max(doubleQuote, singleQuote));
             return "The value of attribute " + Quoted(AttributeBefore(opened)) + ", opened " +
                    At(opened) + ", is never closed: end it with the quote it starts with";
         }
@@ -869,7 +878,7 @@ private:
                        "file as UTF-16";
             return "The file's bytes do not match its declared encoding " + AtStop();
         case XML_ERR_VALUE_REQUIRED:
-            return "The entity declaration " + At(Back("<!ENTITY")) + " has no value " + AtStop() +
+            return "The entity declaration " + At(Back("<!ENTITY")) + " has no value" +
                    ": write <!ENTITY name \"value\"> or give a SYSTEM identifier";
         case XML_ERR_NOT_WELL_BALANCED:
             return "The elements are not balanced " + AtStop() +
@@ -1047,9 +1056,9 @@ PlacedReason DescribeFaultInEntity(const ParserFault& fault, const ParserFault& 
         }
     }
     std::string within = inner.reason;
-    if (within.size() > 1 && within[0] >= 'A' && within[0] <= 'Z' && within[1] >= 'a' &&
-        within[1] <= 'z')
-        within[0] = static_cast<char>(within[0] - 'A' + 'a');
+    for (const std::string_view word : {"A ", "An ", "In ", "The "})
+        if (within.starts_with(word))
+            within[0] = static_cast<char>(within[0] - 'A' + 'a');
     placed.reason = "The entity " + (name.empty() ? std::string() : Quoted(name) + " ") +
                     "referenced at column " + std::to_string(column) +
                     " holds text that is not well-formed: " + within;
