@@ -244,3 +244,46 @@ TEST(ParseErrorReasons, AnUnknownCodeGivesTheParsersTextWithTheColumn) {
 }
 
 } // namespace
+
+namespace {
+
+struct RefusedName {
+    const char* name;
+    std::string given;
+    std::string why;
+};
+
+class RefusedNames : public testing::TestWithParam<RefusedName> {};
+
+TEST_P(RefusedNames, SayWhyForElementsAndAttributes) {
+    const RefusedName& c = GetParam();
+    LoadedDocument loaded("<r/>");
+    IXMLNode root = loaded.doc.DocumentElement();
+    ExpectThrowWithMessage<EOleException>(
+        [&] { root.AddChild(c.given); },
+        testing::HasSubstr("Invalid element name: \"" + c.given + "\": " + c.why));
+    ExpectThrowWithMessage<EOleException>(
+        [&] { root.SetAttribute(c.given, "v"); },
+        testing::HasSubstr("Invalid attribute name: \"" + c.given + "\": " + c.why));
+    EXPECT_FALSE(loaded.doc.Modified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedNames,
+    testing::Values(RefusedName{"empty", "", "it is empty"},
+                    RefusedName{"space", "bad name", "it holds a space (character 4)"},
+                    RefusedName{"ampersand", "a&b", "it holds \"&\" (character 2)"},
+                    RefusedName{"digitFirst", "1a", "it starts with \"1\""},
+                    RefusedName{"twoColons", "a:b:c", "it holds more than one colon"},
+                    RefusedName{"colonLast", "a:", "a colon may only stand between"}),
+    testsupport::CaseName());
+
+TEST(RefusedValues, NameTheCharacterXmlCannotHold) {
+    LoadedDocument loaded("<r/>");
+    ExpectThrowWithMessage<EOleException>(
+        [&] { loaded.doc.DocumentElement().SetAttribute("a", "x\x07y"); },
+        "The value of attribute \"a\" cannot be written: it holds U+0007 (character 2), which XML "
+        "cannot hold, not even as a reference");
+}
+
+} // namespace
