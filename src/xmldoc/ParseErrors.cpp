@@ -250,8 +250,9 @@ public:
 
     PlacedReason Describe() {
         std::optional<std::string> reason = Reason();
+        // libxml2 puts what it quotes of the file after a line break.
         if (!reason)
-            reason = InWords(F.message) + " " + AtStop();
+            reason = InWords(F.message.substr(0, F.message.find('\n'))) + " " + AtStop();
         return {*reason, FReportLine != 0 ? FReportLine : F.line, SourceText()};
     }
 
@@ -294,10 +295,6 @@ private:
         return "at column " + std::to_string(ColumnOf(index)) + std::string(FColumnsOf);
     }
     std::string AtStop() const { return At(FStop); }
-    std::string AtLine(int line, std::size_t offset) const {
-        const auto [_, column] = Lines{FText}.PositionOf(offset);
-        return "at column " + std::to_string(column) + " of line " + std::to_string(line);
-    }
 
     // The "--" the parser stopped at, or the last one before it.
     std::size_t DoubleHyphen() const noexcept {

@@ -232,12 +232,13 @@ TEST(ParseErrorReasons, EveryParserAndNamespaceCodeHasOneOfOurs) {
     }
 }
 
-TEST(ParseErrorReasons, AnUnknownCodeGivesTheParsersTextWithTheColumn) {
+TEST(ParseErrorReasons, AnUnknownCodeGivesTheParsersTextWithTheColumnButNoFileBytes) {
     detail::ParserFault fault;
     fault.code = 9999;
     fault.line = 3;
     fault.column = 12;
-    fault.message = "Something else went wrong";
+    // What libxml2 quotes of the file follows a line break: it stays out of the reason.
+    fault.message = "Something else went wrong\n<a>\x01 bytes of the file";
     const detail::PlacedReason placed = detail::DescribeFault(fault, std::nullopt);
     EXPECT_EQ(placed.reason, "Something else went wrong at column 12");
     EXPECT_EQ(placed.line, 3);
