@@ -23,6 +23,8 @@ const char* PhaseName(basicxml::TProgressPhase phase) {
         return "writing";
     case basicxml::TProgressPhase::Checking:
         return "checking";
+    case basicxml::TProgressPhase::Rewriting:
+        return "rewriting";
     }
     return "?";
 }

@@ -98,6 +98,10 @@ bool TBasicXMLFile::Released() const noexcept {
     return !FDocument;
 }
 
+std::string TBasicXMLFile::RecoveryCopy() const {
+    return ActiveDocument().RecoveryCopy();
+}
+
 bool TBasicXMLFile::Modified() const {
     return ActiveDocument().Modified();
 }

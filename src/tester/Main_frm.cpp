@@ -160,6 +160,9 @@ void TfrmMain::btnCreateClick() {
             FActions.SaveOverwriting();
             FActions.Create();
         });
+    // The file opened, but an interrupted save left its content elsewhere: the user decides.
+    if (const std::string notice = FActions.TakeRecoveryNotice(); !notice.empty())
+        TMessageBox::Warning(this, Title(), QString::fromStdString(notice));
 }
 
 void TfrmMain::btnSaveToDiskClick() {

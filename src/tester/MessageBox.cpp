@@ -9,6 +9,10 @@ void TMessageBox::Critical(QWidget* parent, const QString& caption, const QStrin
     Show(parent, QMessageBox::Critical, caption, text, QMessageBox::Ok);
 }
 
+void TMessageBox::Warning(QWidget* parent, const QString& caption, const QString& text) {
+    Show(parent, QMessageBox::Warning, caption, text, QMessageBox::Ok);
+}
+
 bool TMessageBox::Ask(QWidget* parent, const QString& caption, const QString& text) {
     return Show(parent, QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;

@@ -19,6 +19,8 @@ public:
 
     // A critical box with an OK button.
     static void Critical(QWidget* parent, const QString& caption, const QString& text);
+    // A warning box with an OK button.
+    static void Warning(QWidget* parent, const QString& caption, const QString& text);
     // A warning box with Yes and No; true for Yes.
     static bool Ask(QWidget* parent, const QString& caption, const QString& text);
 

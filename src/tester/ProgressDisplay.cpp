@@ -1,6 +1,7 @@
 #include "ProgressDisplay.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
 
 namespace tester {
 namespace {
@@ -17,6 +18,8 @@ QString Describe(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64
         return "Opening: " + amount;
     case basicxml::TProgressPhase::Writing:
         return "Saving: " + amount;
+    case basicxml::TProgressPhase::Rewriting:
+        return "Writing the file in place (this step cannot be cancelled): " + amount;
     default:
         return "Checking the saved file: " + amount;
     }
@@ -57,7 +60,8 @@ bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
     if (!FDialog) {
         FDialog = new QProgressDialog(FParent);
         FDialog->setWindowModality(Qt::WindowModal);
-        FDialog->setCancelButtonText(QProgressDialog::tr("Cancel"));
+        FCancelButton = new QPushButton(QProgressDialog::tr("Cancel"));
+        FDialog->setCancelButton(FCancelButton);
         // Escape rejects the dialog, which hides it without cancelling: make it cancel too.
         QObject::connect(FDialog, &QDialog::rejected, FDialog, &QProgressDialog::cancel);
         FDialog->setMinimumDuration(0);
@@ -68,6 +72,10 @@ bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
         FDialog->show();
         ++FTimesShown;
     }
+    // Once the file itself is being rewritten, stopping would leave it incomplete.
+    const bool cancellable = phase != basicxml::TProgressPhase::Rewriting;
+    if (FCancelButton)
+        FCancelButton->setEnabled(cancellable);
     FLastText = Describe(phase, done, total);
     FDialog->setLabelText(FLastText);
     if (total > 0) {
@@ -78,8 +86,14 @@ bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
     }
     // User input too, for Cancel and Escape; the dialog's modality keeps it from the window.
     QCoreApplication::processEvents();
-    if (FDialog && FDialog->wasCanceled())
-        FCancelled = true;
+    if (FDialog && FDialog->wasCanceled()) {
+        if (cancellable) {
+            FCancelled = true;
+        } else { // Escape: the dialog stays, and the cancel is forgotten
+            FDialog->reset();
+            FDialog->show();
+        }
+    }
     return !FCancelled;
 }
 

@@ -5,12 +5,14 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <chrono>
 
 namespace tester {
 
 // A window-modal progress dialog with a Cancel button for opening and saving files that take
-// longer than a moment. Loads and saves run on the user-interface thread; while they report
+// longer than a moment; the button is disabled while a file is rewritten in place, which cannot
+// be stopped. Loads and saves run on the user-interface thread; while they report
 // progress, events are processed so that the window repaints and Cancel and Escape reach the
 // dialog. The dialog keeps user input from its parent, but whatever else arrives (timers,
 // programmatic clicks or closes) runs, so the parent must refuse to start anything meanwhile.
@@ -30,11 +32,14 @@ public:
     void SetDelay(std::chrono::milliseconds delay) { FDelay = delay; }
     // How many times a dialog was shown, and what it said last.
     int TimesShown() const noexcept { return FTimesShown; }
+    // Whether the shown dialog's Cancel button can be pressed now.
+    bool CancelEnabled() const noexcept { return FCancelButton && FCancelButton->isEnabled(); }
     const QString& LastText() const noexcept { return FLastText; }
 
 private:
     QWidget* FParent;
     QPointer<QProgressDialog> FDialog;
+    QPointer<QPushButton> FCancelButton;
     QElapsedTimer FSinceStart;
     QElapsedTimer FSinceRepaint;
     std::chrono::milliseconds FDelay{500};

@@ -141,6 +141,9 @@ int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std:
         try {
             if (!step.action->run(actions))
                 status = 1;
+            // Said once, right after the open; the run goes on, the file being usable.
+            if (const std::string notice = actions.TakeRecoveryNotice(); !notice.empty())
+                err << "warning: " << notice << "\n";
         } catch (const std::exception& error) {
             report(error);
             status = 1;

@@ -29,10 +29,13 @@ basicxml::TCustomXMLFile& TTesterActions::OpenFile() const {
 
 void TTesterActions::Create() {
     ReleaseFile();
+    FRecoveryNotice.clear();
     if (!FileExists(FInputs.FileName()))
         basicxml::TBasicXMLFile::CreateEmptyFile(FInputs.FileName());
     FXMLFile = std::make_unique<basicxml::TCustomXMLFile>(FInputs.FileName(), FProgress);
     FXMLFile->SetAutoSave(true);
+    if (const std::string copy = FXMLFile->RecoveryCopy(); !copy.empty())
+        FRecoveryNotice = RecoveryNotice(FInputs.FileName(), copy);
     FNodePanelVisible = true;
     FSaveEnabled = true;
 }
@@ -103,6 +106,14 @@ void TTesterActions::DiscardFile() noexcept {
 bool ChangedOnDisk(const std::exception& error) {
     const auto* refusal = dynamic_cast<const basicxml::EOleException*>(&error);
     return refusal != nullptr && refusal->ErrorCode() == basicxml::DOM_E_CHANGED_ON_DISK;
+}
+
+std::string RecoveryNotice(const std::string& fileName, const std::string& copy) {
+    return "A save of \"" + fileName + "\" was interrupted: the recovery copy \"" + copy +
+           "\" holds the whole content it was saving, and the file opened may hold the old "
+           "content or a mix of old and new. Nothing was restored: compare the two and keep what "
+           "you need. The next successful save of the file replaces its content and removes the "
+           "copy.";
 }
 
 std::string CopyLine(const std::string& sourcePath, const std::string& targetPath) {

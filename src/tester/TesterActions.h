@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tester {
 
@@ -50,7 +51,8 @@ public:
 
     // Lets go of the open file (saving a changed one; if that fails, it stays open and this
     // raises), writes the skeleton when no file of that name exists, and opens the file with
-    // automatic saving on.
+    // automatic saving on. Where an interrupted save left a recovery copy the file does not
+    // hold, TakeRecoveryNotice says so once.
     void Create();
     void Save();
     // Saves over the changes another program made to the file since it was opened or saved.
@@ -72,6 +74,10 @@ public:
     // Hears of the bytes read and written while files are opened and saved.
     void SetProgress(basicxml::TProgress progress) { FProgress = std::move(progress); }
 
+    // What the user must hear of the file Create opened: a recovery copy left by an interrupted
+    // save; empty when there is none, or once taken.
+    std::string TakeRecoveryNotice() noexcept { return std::exchange(FRecoveryNotice, {}); }
+
     bool FileOpen() const noexcept { return FXMLFile != nullptr; }
     bool NodePanelVisible() const noexcept { return FNodePanelVisible; }
     bool SaveEnabled() const noexcept { return FSaveEnabled; }
@@ -86,11 +92,16 @@ private:
     basicxml::TProgress FProgress;
     bool FNodePanelVisible = false;
     bool FSaveEnabled = false;
+    std::string FRecoveryNotice;
 };
 
 // True for a save refused because another program changed the file since it was opened or
 // saved: the one failure that SaveOverwriting gets past.
 bool ChangedOnDisk(const std::exception& error);
+
+// The words for a file that opened while a recovery copy of an interrupted save of it stands
+// apart from it.
+std::string RecoveryNotice(const std::string& fileName, const std::string& copy);
 
 // The copy action's log line.
 std::string CopyLine(const std::string& sourcePath, const std::string& targetPath);

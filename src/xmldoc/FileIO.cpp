@@ -1,10 +1,12 @@
 #include "FileIO.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace xmldoc::detail {
 
@@ -71,6 +73,38 @@ int WriteAll(int fd, std::string_view bytes) noexcept {
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return 0;
+}
+
+std::string ResolveTarget(const std::string& path) {
+    std::string resolved = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return resolved;
+        std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size() - 1);
+        if (length < 0)
+            return resolved;
+        std::string next(link.data(), static_cast<std::size_t>(length));
+        if (!next.starts_with('/')) {
+            const auto slash = resolved.rfind('/');
+            if (slash != std::string::npos)
+                next = resolved.substr(0, slash + 1) + next;
+        }
+        resolved = next;
+    }
+    return resolved;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
 } // namespace xmldoc::detail

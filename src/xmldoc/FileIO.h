@@ -39,4 +39,10 @@ long ReadSome(int fd, char* buffer, std::size_t size) noexcept;
 // Writes everything; returns 0 or the errno.
 int WriteAll(int fd, std::string_view bytes) noexcept;
 
+// Where the bytes of path go: the final target of a symbolic link, or the path itself.
+std::string ResolveTarget(const std::string& path);
+// The folder part of a path ("." for a bare name), and the name after the last slash.
+std::string FolderOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+
 } // namespace xmldoc::detail

@@ -3,19 +3,21 @@
 #include "FileIO.h"
 #include "ParseSupport.h"
 #include "Parser.h"
+#include "RecoveryCopy.h"
 #include "Serializer.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +28,14 @@ namespace {
     if (errorCode == ECANCELED)
         throw EAbort("Saving \"" + path + "\" was cancelled");
     throw EOleException("Cannot save \"" + path + "\": " + SystemMessage(errorCode), errorCode);
+}
+
+// Pipes and devices would block or take bytes that no rename or recovery copy can keep safe.
+[[noreturn]] void NotARegularFile(const std::string& path) {
+    throw EOleException("Cannot save \"" + path +
+                            "\": it is not a regular file (a named pipe, a socket or a device); "
+                            "only regular files are saved",
+                        EINVAL);
 }
 
 void SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string& path) {
@@ -103,35 +113,6 @@ void CheckReloads(const std::string& path, SummaryBeside& content, Read read) {
                 "\": the saved bytes would not load with the document's content: " + difference +
                 "; the file was left as it was, and the document keeps its changes",
             DOM_E_NOT_RELOADABLE);
-}
-
-// Where the bytes go: the final target of a symbolic link, or the path itself.
-std::string ResolveTarget(const std::string& path) {
-    std::string resolved = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return resolved;
-        std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size() - 1);
-        if (length < 0)
-            return resolved;
-        std::string next(link.data(), static_cast<std::size_t>(length));
-        if (!next.starts_with('/')) {
-            const auto slash = resolved.rfind('/');
-            if (slash != std::string::npos)
-                next = resolved.substr(0, slash + 1) + next;
-        }
-        resolved = next;
-    }
-    return resolved;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 mode_t CurrentUmask() {
@@ -240,37 +221,133 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
     return WrittenVersion(complete, target, sink.WrittenHash());
 }
 
-// For files a rename would change (several hard links) or folders that take no new file.
+SaveStepHook& CurrentSaveStepHook() {
+    static SaveStepHook hook;
+    return hook;
+}
+
+void ReachStep(const char* step) {
+    if (const SaveStepHook& hook = CurrentSaveStepHook(); hook)
+        hook(step);
+}
+
+// The bytes of the copy into the file, from its start, in pieces: the whole file is never held
+// in memory. Space is reserved first, so that a full disk is found before the file is touched
+// where the file system allows; the file is cut to length only once the new bytes are in.
+// Progress is reported but cannot cancel: the file is no longer what it was.
+int CopyIntoFile(int copy, int file, std::uint64_t size, const TProgress& progress, bool& touched) {
+    touched = false;
+    if (size > 0 && ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    std::string buffer(std::min<std::uint64_t>(size, std::uint64_t{1} << 20), '\0');
+    for (std::uint64_t done = 0; done < size;) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        const ssize_t count = ::pread(copy, buffer.data(), wanted, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? errno : EIO;
+        touched = true;
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(count));
+        for (std::uint64_t at = done; at < done + piece.size();) {
+            const std::string_view rest = piece.substr(static_cast<std::size_t>(at - done));
+            const ssize_t written =
+                ::pwrite(file, rest.data(), rest.size(), static_cast<off_t>(at));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return errno;
+            at += static_cast<std::uint64_t>(written);
+        }
+        done += piece.size();
+        if (progress)
+            progress(TProgressPhase::Rewriting, done, size);
+        ReachStep("rewriting");
+    }
+    touched = true;
+    if (::ftruncate(file, static_cast<off_t>(size)) != 0 || ::fsync(file) != 0)
+        return errno;
+    return 0;
+}
+
+// Where a rename cannot be used: several hard links (a rename would part them) or a folder that
+// takes no new file. The new bytes go whole into a recovery copy first, checked as saves are,
+// flushed and named; only then is the file rewritten from it, and the copy removed once the
+// file holds its bytes. A crash at any moment leaves the old file, the new one, or the new
+// content whole in the copy.
 FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
-                           const std::string& target, const FileVersion* expected) {
-    SummaryBeside content(doc);
-    std::string bytes;
-    OutputSink sink(bytes);
-    SerializeInto(doc, sink, path);
-    CheckReloads(path, content,
-                 [&] { return SummarizeSaved(std::string_view(bytes), ExpansionBudget(doc)); });
-    if (expected != nullptr)
-        CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
-    FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+                           const std::string& target, const TProgress& progress,
+                           const FileVersion* expected) {
+    // Opened first, so that a file or file system that cannot be written leaves no copy.
+    FileHandle file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen())
         SaveFailed(path, errno);
-    if (const int error = WriteAll(file.Get(), bytes); error != 0)
-        SaveFailed(path, error);
-    if (::fsync(file.Get()) != 0)
+    struct stat opened {};
+    if (::fstat(file.Get(), &opened) != 0)
         SaveFailed(path, errno);
+    if (!S_ISREG(opened.st_mode))
+        NotARegularFile(path);
+    const std::vector<std::string> earlierCopies = FindRecoveryCopies(target, opened);
+
+    RecoveryCopy copy(path, target, opened);
+    SummaryBeside content(doc);
+    const TProgress writing = [&progress](TProgressPhase phase, std::uint64_t done,
+                                          std::uint64_t total) {
+        ReachStep("copy-writing");
+        return !progress || progress(phase, done, total);
+    };
+    OutputSink sink(copy.Fd(), writing);
+    SerializeInto(doc, sink, path);
+    const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
+        return !progress || progress(TProgressPhase::Checking, done, total);
+    };
+    CheckReloads(path, content, [&] {
+        return SummarizeSavedFromStart(copy.Fd(), path, ExpansionBudget(doc), checking);
+    });
+    struct stat written {};
+    if (::fstat(copy.Fd(), &written) != 0)
+        SaveFailed(path, errno);
+    ReachStep("copy-written");
+    // As late as can be before the file is touched, and before the copy is named, so that a
+    // refusal leaves no copy.
+    if (expected != nullptr)
+        CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
+    if (const int error = copy.Commit(); error != 0)
+        SaveFailed(path, error);
+    ReachStep("copy-named");
+
+    bool touched = false;
+    const auto size = static_cast<std::uint64_t>(written.st_size);
+    if (const int error = CopyIntoFile(copy.Fd(), file.Get(), size, progress, touched);
+        error != 0) {
+        if (!touched)
+            SaveFailed(path, error);
+        copy.Keep();
+        throw EOleException("Cannot save \"" + path + "\": " + SystemMessage(error) +
+                                " while it was rewritten in place. The file may be incomplete; "
+                                "the whole new content is in the recovery copy \"" +
+                                copy.Path() + "\"",
+                            error);
+    }
+    ReachStep("rewritten");
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0)
-        SaveFailed(path, errno);
-    if (const int error = file.Close(); error != 0)
-        SaveFailed(path, error);
+    const int statError = ::fstat(file.Get(), &info) != 0 ? errno : 0;
+    // The file holds the new bytes: no copy of it is needed any more, this one or earlier ones.
+    RemoveRecoveryCopies(earlierCopies, opened);
+    if (statError != 0)
+        SaveFailed(path, statError);
     FileVersion version = VersionOf(info);
-    ContentHash hash;
-    hash.Add(bytes);
-    version.writtenHash = hash.Value();
+    version.writtenHash = sink.WrittenHash();
     return version;
 }
 
 } // namespace
+
+void SetSaveStepHook(SaveStepHook hook) {
+    CurrentSaveStepHook() = std::move(hook);
+}
 
 FileVersion SaveToFile(const DocumentState& doc, const std::string& path, const TProgress& progress,
                        const FileVersion* expected) {
@@ -281,17 +358,29 @@ FileVersion SaveToFile(const DocumentState& doc, const std::string& path, const 
         SaveFailed(path, EISDIR);
     if (!exists && errno != ENOENT)
         SaveFailed(path, errno);
-    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1))
-        return ReplaceInPlace(doc, path, target, expected);
+    if (exists && !S_ISREG(old.st_mode)) {
+        // Where the document's own file stood, the change is what the user needs to hear of.
+        if (expected != nullptr)
+            CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
+        NotARegularFile(path);
+    }
+    if (exists && old.st_nlink > 1)
+        return ReplaceInPlace(doc, path, target, progress, expected);
 
     ReplacementFile replacement(target);
     if (const int error = replacement.OpenError(); error != 0) {
         if (exists && (error == EACCES || error == EPERM || error == EROFS))
-            return ReplaceInPlace(doc, path, target, expected);
+            return ReplaceInPlace(doc, path, target, progress, expected);
         SaveFailed(path, error);
     }
-    return ReplaceByRename(doc, path, target, exists ? &old : nullptr, replacement, progress,
-                           expected);
+    // Copies an interrupted save in place left; the file replaced whole makes them stale.
+    const std::vector<std::string> earlierCopies =
+        exists ? FindRecoveryCopies(target, old) : std::vector<std::string>();
+    const FileVersion version = ReplaceByRename(doc, path, target, exists ? &old : nullptr,
+                                                replacement, progress, expected);
+    if (exists)
+        RemoveRecoveryCopies(earlierCopies, old);
+    return version;
 }
 
 } // namespace xmldoc::detail

@@ -4,13 +4,27 @@
 #include "FileReplacement.h"
 #include "Handles.h"
 #include "Parser.h"
+#include "RecoveryCopy.h"
 #include "Serializer.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <sys/stat.h>
+#include <vector>
 
 namespace xmldoc {
+namespace {
+
+// The copies an interrupted save of the file left, where the file is a regular file.
+std::vector<std::string> RecoveryCopiesOf(const std::string& fileName) {
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return detail::FindRecoveryCopies(fileName, info);
+}
+
+} // namespace
 
 TXMLDocument::TXMLDocument()
     : FOptions(doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl) {
@@ -60,15 +74,39 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     // Taken before the bytes are read: a write meanwhile shows as a changed stamp, and the bytes
     // then decide.
     const detail::FileVersion version = detail::VersionOf(fileName);
+    std::shared_ptr<detail::DocumentState> state;
     try {
-        FState = detail::LoadDocument(fileName, reading);
+        state = detail::LoadDocument(fileName, reading);
     } catch (const std::bad_alloc&) {
         throw EDOMParseError("There is not enough memory to open \"" + fileName +
                                  "\": close other documents or programs and open it again",
                              0, "");
+    } catch (const EDOMParseError& error) {
+        // A save in place killed while it rewrote the file: what it was saving is in the copy.
+        const std::vector<std::string> copies = RecoveryCopiesOf(fileName);
+        if (copies.empty())
+            throw;
+        throw EDOMParseError(error.Reason() +
+                                 ". A save of this file was interrupted; the recovery "
+                                 "copy \"" +
+                                 copies.front() + "\" holds the whole content it was saving",
+                             error.Line(), error.SrcText());
     }
+    // Never restored silently: a copy that differs from the file stays and is named, until a
+    // save of the file replaces it; one the file holds is of no more use.
+    std::string recoveryCopy;
+    if (const std::vector<std::string> copies = RecoveryCopiesOf(fileName); !copies.empty()) {
+        for (const std::string& copy : copies)
+            if (recoveryCopy.empty() && !detail::RecoveryCopyHolds(copy, state->bytes))
+                recoveryCopy = copy;
+        struct stat info {};
+        if (recoveryCopy.empty() && ::stat(fileName.c_str(), &info) == 0)
+            detail::RemoveRecoveryCopies(copies, info);
+    }
+    FState = std::move(state);
     FState->onDisk = version;
     FFileName = fileName;
+    FRecoveryCopy = std::move(recoveryCopy);
 }
 
 void TXMLDocument::SaveToFile(const std::string& fileName, TChangedFileAction ifChanged) {
@@ -81,8 +119,10 @@ void TXMLDocument::SaveToFile(const std::string& fileName, TChangedFileAction if
     const bool check = ownFile && ifChanged == TChangedFileAction::Refuse;
     detail::FileVersion written =
         detail::SaveToFile(*FState, fileName, FProgress, check ? &FState->onDisk : nullptr);
-    if (ownFile)
+    if (ownFile) {
         FState->onDisk = written;
+        FRecoveryCopy.clear(); // the save removed it
+    }
     FState->modified = false;
 }
 
@@ -114,6 +154,7 @@ void TXMLDocument::Close() {
     if ((FOptions & doAutoSave) != 0 && FState->modified && !FFileName.empty())
         SaveToFile(FFileName);
     FState.reset();
+    FRecoveryCopy.clear();
 }
 
 } // namespace xmldoc

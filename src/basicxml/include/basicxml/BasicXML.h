@@ -71,6 +71,9 @@ public:
     bool Released() const noexcept;
 
     const std::string& FileName() const noexcept { return FFileName; }
+    // The recovery copy an interrupted save of the file left and the file does not hold, or
+    // empty (xmldoc::TXMLDocument::RecoveryCopy): the next successful Save removes it.
+    std::string RecoveryCopy() const;
     bool Modified() const;
     bool AutoSave() const;
     // The underlying document, for callers that need more than this class offers.

@@ -5,11 +5,13 @@
 
 namespace xmldoc {
 
-// What a long load or save is doing, for a progress display.
-enum class TProgressPhase { Reading, Writing, Checking };
+// What a long load or save is doing, for a progress display. Rewriting: a file that cannot be
+// replaced by a rename (several hard links, a folder that takes no new file) is rewritten in
+// place from its recovery copy; that step cannot be cancelled.
+enum class TProgressPhase { Reading, Writing, Checking, Rewriting };
 // Called often during loads and saves with the bytes done so far, out of total (0 when not
 // known in advance). It may repaint a window; it must not use the document. Returning false
-// cancels the load or save, which then raises EAbort.
+// cancels the load or save, which then raises EAbort; while Rewriting, the result is ignored.
 using TProgress =
     std::function<bool(TProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
 

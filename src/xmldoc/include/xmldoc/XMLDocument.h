@@ -73,13 +73,28 @@ public:
     // progress callback cancels, leaving the document as it was.
     void LoadFromFile(const std::string& fileName);
     // Replaces the file's content with the whole document, never leaving half a file; clears
-    // the modified state. Raises EOleException on failure and EAbort when the progress callback
+    // the modified state. The file is replaced by a rename; a file with several hard links, or
+    // one in a folder where the user may not create files, is rewritten in place instead (a
+    // rename would part its names, or cannot be made there), after its whole new content went
+    // into a recovery copy: in the file's folder under a hidden name (".NAME.basicxml-recovery")
+    // where that folder takes new files, else in $XDG_STATE_HOME/basicxml (by default
+    // ~/.local/state/basicxml). The copy belongs to the user who saved, readable by no one else,
+    // and goes once the file holds the new bytes; a crash meanwhile leaves it for the next open
+    // (RecoveryCopy). A write error while the file is rewritten raises an error that says the
+    // file may be incomplete and names the copy. Anything but a regular file (a pipe, a device)
+    // is refused. Raises EOleException on failure and EAbort when the progress callback
     // cancels; either way the old file stays and the document stays modified. Saved under
     // FileName, a file whose bytes another program changed since the document read or last wrote
     // it is refused (EOleException with DOM_E_CHANGED_ON_DISK) unless ifChanged says Overwrite; a
     // file deleted meanwhile is written again.
     void SaveToFile(const std::string& fileName,
                     TChangedFileAction ifChanged = TChangedFileAction::Refuse);
+    // A recovery copy an interrupted save of the file left, when the file opened but does not
+    // hold the copy's bytes (the file may be the old content or a mix of old and new); empty
+    // otherwise. Opening never restores it: the user decides, and the next successful save of
+    // the file removes it. A copy the file holds is removed at the open; a file that does not
+    // load raises an error naming the copy.
+    const std::string& RecoveryCopy() const noexcept { return FRecoveryCopy; }
     // The serialised document, as SaveToFile would write it.
     std::string SaveToString() const;
     // Canonical XML (C14N 1.0, with comments) of the document as it stands in memory.
@@ -103,6 +118,7 @@ private:
     TXMLDocOptions FOptions;
     const TDOMVendor* FVendor = nullptr;
     TProgress FProgress;
+    std::string FRecoveryCopy;
 };
 
 } // namespace xmldoc
