@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <functional>
 
 using tester::TfrmMain;
@@ -277,6 +278,51 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(window->findChildren<QProgressDialog*>().isEmpty());
         QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
+    }
+
+    // A file with a second hard link is rewritten in place once its new content is safe in a
+    // copy: that step shows progress, but neither the button nor Escape can cancel it.
+    void rewritingAFileInPlaceCannotBeCancelled() {
+        WriteBigFile(file);
+        const std::string link = dir->File("link.xml");
+        std::filesystem::create_hard_link(file.toStdString(), link);
+        CreateOn(file);
+        Click("btnWrite");
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        bool buttonEnabled = true;
+        WhileTheDialogIsUp("Writing the file in place", [&](QProgressDialog& dialog) {
+            auto* button = dialog.findChild<QPushButton*>();
+            buttonEnabled = button == nullptr || button->isEnabled();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        Click("btnSaveToDisk");
+        QVERIFY(sawDialog);
+        QVERIFY(!buttonEnabled);
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QVERIFY(Bytes(file).contains("Attrib1=\"New value\""));
+        QCOMPARE(ReadFile(link), ReadFile(file.toStdString()));
+        QVERIFY(!window->Actions().XMLFile()->Modified());
+    }
+
+    // An interrupted save left a copy the file does not hold: Create opens the file and says
+    // so in a box; the next save removes the copy.
+    void aCopyOfAnInterruptedSaveIsToldAfterCreate() {
+        testsupport::WriteFile(file.toStdString(), "<root/>");
+        const std::string copy = dir->File(".Test.xml.basicxml-recovery");
+        testsupport::WriteFile(copy, "<root><N1 Attrib1=\"saved\"/></root>");
+        TMessageBox::AnswerNextWith(QMessageBox::Ok);
+        CreateOn(file);
+        const auto shown = TMessageBox::TakeShown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].icon, QMessageBox::Warning);
+        QVERIFY2(shown[0].text.contains("A save of \"" + file + "\" was interrupted") &&
+                     shown[0].text.contains(QString::fromStdString(copy)) &&
+                     shown[0].text.contains("removes the copy"),
+                 qPrintable(shown[0].text));
+        QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
+        Click("btnSaveToDisk");
+        QVERIFY(!std::filesystem::exists(copy));
+        QVERIFY(TMessageBox::TakeShown().empty());
     }
 
     // A cancelled load opens nothing and shows nothing; a changed document open before was

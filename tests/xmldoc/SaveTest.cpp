@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 using namespace xmldoc;
 using testsupport::LoadedDocument;
@@ -116,6 +118,69 @@ TEST(Save, HardLinkedFilesAreWrittenInPlace) {
     doc.SaveToFile(dir.File("a.xml"));
     EXPECT_EQ(ReadFile(dir.File("b.xml")), ReadFile(dir.File("a.xml")));
     EXPECT_NE(ReadFile(dir.File("b.xml")).find("a=\"1\""), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no recovery copy is left behind";
+}
+
+// Rewritten in place, the file is touched only after its new content is whole in a copy: until
+// then a cancel leaves the file as it was and no copy; from then on the save cannot be
+// cancelled, and says so by its phase.
+TEST(Progress, AnInPlaceSaveCanBeCancelledUntilTheFileIsRewritten) {
+    TempDir dir;
+    const std::string path = dir.File("a.xml");
+    std::string bytes = "<r>";
+    for (int i = 0; i < 20000; ++i)
+        bytes += "<item n=\"" + std::to_string(i) + "\"/>";
+    bytes += "</r>";
+    WriteFile(path, bytes);
+    std::filesystem::create_hard_link(path, dir.File("link.xml"));
+    for (const TProgressPhase cancelled :
+         {TProgressPhase::Writing, TProgressPhase::Checking, TProgressPhase::Rewriting}) {
+        TXMLDocument doc;
+        std::vector<TProgressPhase> phases;
+        std::uint64_t rewritten = 0, rewriteTotal = 0;
+        doc.SetProgress([&](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+            if (phases.empty() || phases.back() != phase)
+                phases.push_back(phase);
+            if (phase == TProgressPhase::Rewriting)
+                std::tie(rewritten, rewriteTotal) = std::pair(done, total);
+            return phase != cancelled;
+        });
+        doc.LoadFromFile(path);
+        doc.DocumentElement().SetAttribute("a", "1");
+        if (cancelled != TProgressPhase::Rewriting) {
+            EXPECT_THROW(doc.SaveToFile(path), EAbort);
+            EXPECT_TRUE(doc.Modified());
+            EXPECT_EQ(ReadFile(path), bytes);
+        } else {
+            doc.SaveToFile(path);
+            EXPECT_FALSE(doc.Modified());
+            EXPECT_EQ(ReadFile(path), doc.SaveToString());
+            EXPECT_EQ(phases.back(), TProgressPhase::Rewriting);
+            EXPECT_EQ(rewritten, rewriteTotal);
+            EXPECT_EQ(rewriteTotal, ReadFile(path).size());
+        }
+        EXPECT_EQ(ReadFile(dir.File("link.xml")), ReadFile(path));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  2)
+            << "no recovery copy is left behind";
+    }
+}
+
+// Pipes and devices cannot be replaced, and writing into them keeps nothing safe.
+TEST(Save, WhatIsNotARegularFileIsRefusedInWords) {
+    LoadedDocument loaded("<r/>");
+    const std::string pipe = loaded.dir.File("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& target : {pipe, std::string("/dev/null")}) {
+        testsupport::ExpectThrowWithMessage<EOleException>(
+            [&] { loaded.doc.SaveToFile(target); },
+            testing::HasSubstr("\"" + target + "\": it is not a regular file"));
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 TEST(Save, AFailedSaveKeepsTheOldFileAndTheDocumentModified) {
