@@ -237,8 +237,9 @@ void ReachStep(const char* step) {
 // Progress is reported but cannot cancel: the file is no longer what it was.
 int CopyIntoFile(int copy, int file, std::uint64_t size, const TProgress& progress, bool& touched) {
     touched = false;
+    // A file system that cannot reserve space says so through the writes instead.
     if (size > 0 && ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return errno;
     std::string buffer(std::min<std::uint64_t>(size, std::uint64_t{1} << 20), '\0');
     for (std::uint64_t done = 0; done < size;) {

@@ -92,13 +92,12 @@ int OpenStateFolder(bool create, FileHandle& folder, std::string& path) {
     const std::string home = StateHome();
     if (home.empty())
         return ENOENT;
-    if (create)
-        for (std::size_t slash = home.find('/', 1);; slash = home.find('/', slash + 1)) {
-            if (::mkdir(home.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
-                break; // the open below says why
-            if (slash == std::string::npos)
-                break;
-        }
+    // A folder on the way that cannot be made is left for the open below to tell of.
+    for (std::size_t slash = home.find('/', 1); create; slash = home.find('/', slash + 1)) {
+        ::mkdir(home.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
     const FileHandle parent(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.IsOpen())
         return errno;
@@ -168,7 +167,7 @@ RecoveryCopy::RecoveryCopy(const std::string& path, const std::string& target,
     : FDevice(file.st_dev), FInode(file.st_ino), FCanonicalTarget(CanonicalPath(target)) {
     const std::string baseName = BaseNameOf(target);
     // A name of its own until it is complete: none where the system allows, else a random one.
-    const auto open = [this](std::string name) {
+    const auto create = [this](std::string name) {
         FName = std::move(name);
         FFile = FileHandle(::openat(FFolder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         FNameless = FFile.IsOpen() && ::access("/proc/self/fd", X_OK) == 0;
@@ -196,7 +195,7 @@ RecoveryCopy::RecoveryCopy(const std::string& path, const std::string& target,
     int besideError = ENAMETOOLONG;
     if (const std::string beside = BesideName(baseName); !beside.empty()) {
         FFolder = FileHandle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        besideError = FFolder.IsOpen() ? open(beside) : errno;
+        besideError = FFolder.IsOpen() ? create(beside) : errno;
         if (besideError == 0) {
             FFolderPath = FCanonicalTarget.empty() ? folder : FolderOf(FCanonicalTarget);
             return;
@@ -212,7 +211,7 @@ RecoveryCopy::RecoveryCopy(const std::string& path, const std::string& target,
     if (const int error = OpenStateFolder(true, FFolder, statePath); error != 0)
         NoCopy(path, statePath.empty() ? "the state folder" : "\"" + statePath + "\"", error);
     FFolderPath = statePath;
-    if (const int error = open(StateName(baseName, FCanonicalTarget)); error != 0)
+    if (const int error = create(StateName(baseName, FCanonicalTarget)); error != 0)
         NoCopy(path, "\"" + statePath + "\"", error);
 }
 

@@ -223,7 +223,7 @@ public:
         for (const std::string& copy : Copies())
             std::filesystem::remove(copy);
     }
-    // Runs the process in-process callers must run with: this case's state folder.
+    // The state folder the case's saves and opens use.
     const std::string& StatePath() const { return FStatePath; }
 
 private:
