@@ -231,16 +231,21 @@ void ReachStep(const char* step) {
         hook(step);
 }
 
-// The bytes of the copy into the file, from its start, in pieces: the whole file is never held
-// in memory. Space is reserved first, so that a full disk is found before the file is touched
-// where the file system allows; the file is cut to length only once the new bytes are in.
-// Progress is reported but cannot cancel: the file is no longer what it was.
-int CopyIntoFile(int copy, int file, std::uint64_t size, const TProgress& progress, bool& touched) {
-    touched = false;
-    // A file system that cannot reserve space says so through the writes instead.
+// Space for the new bytes, reserved without changing the file, so that a full disk is found
+// before anything is touched or named; returns 0 or the errno. A file system that cannot
+// reserve space says so through the writes instead.
+int ReserveSpace(int file, std::uint64_t size) {
     if (size > 0 && ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return errno;
+    return 0;
+}
+
+// The bytes of the copy into the file, from its start, in pieces: the whole file is never held
+// in memory; the file is cut to length only once the new bytes are in. Progress is reported but
+// cannot cancel: the file is no longer what it was.
+int CopyIntoFile(int copy, int file, std::uint64_t size, const TProgress& progress, bool& touched) {
+    touched = false;
     std::string buffer(std::min<std::uint64_t>(size, std::uint64_t{1} << 20), '\0');
     for (std::uint64_t done = 0; done < size;) {
         const auto wanted =
@@ -315,12 +320,16 @@ FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
     // refusal leaves no copy.
     if (expected != nullptr)
         CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
+    const auto size = static_cast<std::uint64_t>(written.st_size);
+    // Before the copy is named: naming it replaces an earlier copy of the file, whose content a
+    // refusal here would otherwise take with it.
+    if (const int error = ReserveSpace(file.Get(), size); error != 0)
+        SaveFailed(path, error);
     if (const int error = copy.Commit(); error != 0)
         SaveFailed(path, error);
     ReachStep("copy-named");
 
     bool touched = false;
-    const auto size = static_cast<std::uint64_t>(written.st_size);
     if (const int error = CopyIntoFile(copy.Fd(), file.Get(), size, progress, touched);
         error != 0) {
         if (!touched)
