@@ -18,6 +18,21 @@ bool IsPredefinedEntity(std::string_view name) {
     return false;
 }
 
+// From a start tag's '<' past its '>', which quoted values may hold; npos where it does not end.
+std::size_t PastStartTag(std::string_view text, std::size_t pos) {
+    while (++pos < text.size()) {
+        const char c = text[pos];
+        if (c == '"' || c == '\'') {
+            pos = text.find(c, pos + 1);
+            if (pos == std::string_view::npos)
+                return pos;
+        } else if (c == '>') {
+            return pos + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 // Reads well-formed XML text alongside the tree built from it, in document order, and can stop
@@ -197,19 +212,9 @@ private:
 
     // From a start tag's '<' past its '>'.
     bool PastTag() {
-        while (++FPos < FText.size()) {
-            const char c = FText[FPos];
-            if (c == '"' || c == '\'') {
-                const auto close = FText.find(c, FPos + 1);
-                if (close == std::string_view::npos)
-                    return false;
-                FPos = close;
-            } else if (c == '>') {
-                ++FPos;
-                return true;
-            }
-        }
-        return false;
+        const std::size_t end = PastStartTag(FText, FPos);
+        FPos = std::min(end, FText.size());
+        return end != std::string_view::npos;
     }
 
     // Reads a node, or an element's start tag and leaves it open for its content.
@@ -447,17 +452,115 @@ bool IsSelfClosing(std::string_view startTag) noexcept {
     return startTag.ends_with("/>");
 }
 
-TextRef SpaceBeforeNewChild(const DocumentState& doc, const Node* parent) {
+namespace {
+
+// At most so many start tags, within so many bytes, tell how the file writes: enough for its
+// habits, and cheap however large it is.
+constexpr int kStyleTags = 500;
+constexpr std::size_t kStyleBytes = std::size_t{1} << 20;
+
+WritingStyle FindWritingStyle(const DocumentState& doc) {
+    WritingStyle style;
+    const Node* root = doc.RootElement();
+    if (!doc.layoutKnown || root == nullptr || root->original.empty() || !root->original.InFile())
+        return style;
+    // The root's content was read whole: well-formed, so markup is found by what opens it.
+    const std::string_view text = doc.originalText.substr(root->original.at, kStyleBytes);
+    std::array<std::size_t, 2> quotes{}; // double, single
+    std::array<std::size_t, 3> forms{};  // as WritingStyle::Empty
+    std::size_t pos = 0;
+    for (int tags = 0; tags < kStyleTags;) {
+        pos = text.find('<', pos);
+        if (pos == std::string_view::npos || pos + 1 >= text.size())
+            break;
+        const std::string_view rest = text.substr(pos);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<!--"))
+            end = text.find("-->", pos + 4);
+        else if (rest.starts_with("<![CDATA["))
+            end = text.find("]]>", pos);
+        else if (rest.starts_with("<?"))
+            end = text.find("?>", pos + 2);
+        else if (rest.starts_with("</"))
+            end = pos + 2;
+        else {
+            end = PastStartTag(text, pos);
+            if (end == std::string_view::npos)
+                break;
+            const std::string_view tag = text.substr(pos, end - pos);
+            ForEachWrittenAttribute(
+                tag, [&quotes](std::string_view, std::string_view written, std::string_view) {
+                    ++quotes[written.back() == '"' ? 0 : 1]; // its text ends with its quote
+                });
+            if (IsSelfClosing(tag))
+                ++forms[static_cast<std::size_t>(IsXmlSpace(tag[tag.size() - 3])
+                                                     ? WritingStyle::Empty::SpaceSlash
+                                                     : WritingStyle::Empty::Slash)];
+            else if (text.substr(end).starts_with("</"))
+                ++forms[static_cast<std::size_t>(WritingStyle::Empty::EndTag)];
+            ++tags;
+        }
+        if (end == std::string_view::npos)
+            break;
+        pos = end;
+    }
+    style.quote = quotes[1] > quotes[0] ? '\'' : '"';
+    // The form most used, where no other is used as much.
+    const auto most = std::ranges::max_element(forms);
+    if (std::ranges::count(forms, *most) == 1)
+        style.empty = static_cast<WritingStyle::Empty>(most - forms.begin());
+    return style;
+}
+
+// From the last line break of a whitespace that holds one: that line break ("\r\n" whole) and
+// the indentation after it.
+std::string_view LastLine(std::string_view space) {
+    const auto lineFeed = space.rfind('\n');
+    return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
+}
+
+// The first line break of a text that holds one, "\r\n" whole.
+std::string_view FirstLineBreak(std::string_view text) {
+    const auto lineFeed = text.find('\n');
+    return lineFeed > 0 && text[lineFeed - 1] == '\r' ? text.substr(lineFeed - 1, 2)
+                                                      : text.substr(lineFeed, 1);
+}
+
+} // namespace
+
+const WritingStyle& FileWritingStyle(const DocumentState& doc) {
+    if (!doc.writingStyle)
+        doc.writingStyle = FindWritingStyle(doc);
+    return *doc.writingStyle;
+}
+
+TextRef SpaceBeforeNewChild(DocumentState& doc, const Node* parent) {
     // Whitespace after text would become part of it.
     if (InPreservedSpace(doc, parent) ||
         (parent->last != nullptr && parent->last->kind == NodeKind::Text))
         return {};
     // A bounded look back: adding to a long single-line list stays cheap.
+    const Node* lastBreak = nullptr;
+    bool doubleSpaced = true;
     int looked = 0;
     for (const Node* child = parent->last; child != nullptr && looked < 64;
-         child = child->prev, ++looked)
-        if (doc.Text(child->leadingSpace).find('\n') != std::string_view::npos)
-            return child->leadingSpace;
+         child = child->prev, ++looked) {
+        const std::string_view space = doc.Text(child->leadingSpace);
+        const auto lineFeeds = std::ranges::count(space, '\n');
+        if (lineFeeds == 0)
+            continue;
+        if (lastBreak == nullptr)
+            lastBreak = child;
+        doubleSpaced = doubleSpaced && lineFeeds > 1;
+    }
+    if (lastBreak != nullptr) {
+        // A blank line that stands before one child of several separates a group: not copied.
+        if (doubleSpaced)
+            return lastBreak->leadingSpace;
+        const std::string_view space = doc.Text(lastBreak->leadingSpace);
+        const std::string_view line = LastLine(space);
+        return line.size() == space.size() ? lastBreak->leadingSpace : doc.RefTo(line);
+    }
     // Siblings on one line: the new element joins them there.
     for (const Node* child = parent->last; child != nullptr; child = child->prev)
         if (child->kind == NodeKind::Element)
@@ -466,6 +569,43 @@ TextRef SpaceBeforeNewChild(const DocumentState& doc, const Node* parent) {
         return parent->closingSpace;
     return {};
 }
+
+namespace {
+
+// A text node's bytes as written: as the file had them, or as a save would write them.
+std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
+    return doc.Text(text->original.empty() ? text->value : text->original);
+}
+
+// Where node breaks a line as its parent's content, what holds the line break as written: the
+// whitespace before it, or a text's own; empty where it breaks none.
+std::string_view LineBreaking(const DocumentState& doc, const Node* node) {
+    if (node->kind == NodeKind::Text) {
+        const std::string_view value = doc.Text(node->value);
+        if (value.find('\n') == std::string_view::npos)
+            return {};
+        // As written, unless a lone carriage return stood for the line feed.
+        const std::string_view written = WrittenSpace(doc, node);
+        return written.find('\n') != std::string_view::npos ? written : value;
+    }
+    const std::string_view space = doc.Text(node->leadingSpace);
+    return space.find('\n') != std::string_view::npos ? space : std::string_view();
+}
+
+// True where node, as the file wrote it, was the last child of its parent, with whitespace that
+// is formatting before the parent's end tag.
+bool EndedItsParentBeforeFormatting(const DocumentState& doc, const Node* node) {
+    if (node->original.empty() || !node->original.InFile())
+        return false;
+    const std::string_view after =
+        doc.originalText.substr(std::size_t{node->original.at} + node->original.size);
+    std::size_t space = 0;
+    while (space < after.size() && IsXmlSpace(after[space]))
+        ++space;
+    return space > 0 && after.substr(space).starts_with("</");
+}
+
+} // namespace
 
 void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
@@ -478,32 +618,28 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     if (!parent->closingSpace.empty() || InPreservedSpace(doc, parent))
         return;
     // The content's first line break puts the end tag on a line of its own; where the content
-    // had line breaks before and the end tag stayed on their line, it stays there.
-    const auto breaksLine = [&doc](const Node* node) {
-        return doc.Text(node->leadingSpace).find('\n') != std::string_view::npos ||
-               (node->kind == NodeKind::Text &&
-                doc.Text(node->value).find('\n') != std::string_view::npos);
-    };
-    const std::string_view childSpace =
-        doc.Text(afterText ? child->prev->value : child->leadingSpace);
-    const auto childBreak = childSpace.rfind('\n');
-    if (childBreak == std::string_view::npos)
-        return;
-    for (const Node* earlier = afterText ? child->prev->prev : child->prev; earlier != nullptr;
-         earlier = earlier->prev)
-        if (breaksLine(earlier))
+    // had line breaks before and the end tag stayed on their line, it stays there. Text appended
+    // takes that line away (whitespace after it would join it): a node that ended its parent in
+    // the file, with formatting before the end tag, gives it back, as its source had it.
+    const Node* own = afterText ? static_cast<const Node*>(child->prev) : child;
+    std::string_view lineBreak = LineBreaking(doc, own);
+    const bool lineGivenBack = EndedItsParentBeforeFormatting(doc, child);
+    for (const Node* earlier = own->prev; earlier != nullptr; earlier = earlier->prev) {
+        const std::string_view earlierBreak = LineBreaking(doc, earlier);
+        if (earlierBreak.empty())
+            continue;
+        if (!lineGivenBack)
             return;
-    // The last line break with the indentation after it; "\r\n" stays whole.
-    const auto lastLine = [](std::string_view space, std::size_t lineFeed) {
-        return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
-    };
-    const std::string_view own = doc.Text(parent->leadingSpace);
-    if (const auto ownBreak = own.rfind('\n'); ownBreak != std::string_view::npos) {
-        parent->closingSpace = doc.RefTo(lastLine(own, ownBreak));
-        return;
+        if (lineBreak.empty())
+            lineBreak = earlierBreak;
+        break;
     }
-    const std::string_view lineBreak = lastLine(childSpace, childBreak);
-    parent->closingSpace = doc.RefTo(lineBreak.substr(0, lineBreak.find('\n') + 1));
+    if (lineBreak.empty())
+        return;
+    const std::string_view ownSpace = doc.Text(parent->leadingSpace);
+    parent->closingSpace =
+        doc.RefTo(ownSpace.find('\n') != std::string_view::npos ? LastLine(ownSpace)
+                                                                : FirstLineBreak(lineBreak));
 }
 
 namespace {
@@ -548,11 +684,6 @@ bool IsFormattingRun(const DocumentState& doc, const Node* first) {
         if (!IsWhitespaceOnly(doc.Text(text->value)))
             return false;
     return true;
-}
-
-// A text node's bytes as written: as the file had them, or as a save would write them.
-std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
-    return doc.Text(text->original.empty() ? text->value : text->original);
 }
 
 // The formatting before node becomes a text node before it; false where there is none.

@@ -383,8 +383,8 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
 }
 
 // One attribute of a start tag written anew: as it was written where its value is unchanged,
-// with its own name and quote around a new value, or all new.
-void PutKeptAttribute(const DocumentState& doc, Writer& out, const Attr& attr) {
+// with its own name and quote around a new value, or all new, in quote.
+void PutKeptAttribute(const DocumentState& doc, Writer& out, const Attr& attr, char quote) {
     // A copy that took another prefix where it was attached is written with its new name.
     const std::string_view written = doc.Text(attr.originalText);
     const std::size_t nameEnd = attr.name->qualified.size();
@@ -395,26 +395,44 @@ void PutKeptAttribute(const DocumentState& doc, Writer& out, const Attr& attr) {
         return;
     }
     if (sameName) {
-        const auto quote = written.find_first_of("\"'");
-        out.Put(written.substr(0, quote + 1));
-        PutAttributeValue(out, doc.Text(attr.raw), written[quote]);
-        out.Put(written[quote]);
+        const auto own = written.find_first_of("\"'");
+        out.Put(written.substr(0, own + 1));
+        PutAttributeValue(out, doc.Text(attr.raw), written[own]);
+        out.Put(written[own]);
         return;
     }
     out.Put(attr.name->qualified);
-    out.Put("=\"");
-    if (attr.declaration)
-        out.Put(doc.Text(attr.raw));
-    else
-        PutAttributeValue(out, doc.Text(attr.raw));
-    out.Put('"');
+    out.Put('=');
+    if (attr.declaration) {
+        // A namespace name is written as the parser read it: in the other quote where it holds
+        // this one.
+        const std::string_view uri = doc.Text(attr.raw);
+        if (uri.find(quote) != std::string_view::npos)
+            quote = quote == '"' ? '\'' : '"';
+        out.Put(quote);
+        out.Put(uri);
+    } else {
+        out.Put(quote);
+        PutAttributeValue(out, doc.Text(attr.raw), quote);
+    }
+    out.Put(quote);
+}
+
+// A start tag or its tail without what closes it: ">" or "/>".
+std::string_view WithoutClose(std::string_view tag) {
+    if (tag.ends_with('>'))
+        tag.remove_suffix(1);
+    if (tag.ends_with('/'))
+        tag.remove_suffix(1);
+    return tag;
 }
 
 // A start tag whose attributes changed: those written in the file keep their place, text and
 // the whitespace before them; the others follow, one space apart, or each on a line of its own
-// where the tag has them so.
+// where the tag has them so, in the quote of the tag's last attribute (the file's, in a tag
+// without). close, where not empty, ends it instead of its own ">" or "/>".
 void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& element,
-                        bool selfClose) {
+                        std::string_view close) {
     out.Put('<');
     out.Put(element.name->qualified);
     const std::string_view startTag = doc.StartTag(&element);
@@ -433,29 +451,43 @@ void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& eleme
         if (found == own.end())
             continue;
         out.Put(written.precedingSpace);
-        PutKeptAttribute(doc, out, *found->second);
+        PutKeptAttribute(doc, out, *found->second, '"');
     }
     std::string_view separator = " ";
     if (!parts.attributes.empty() &&
         parts.attributes.back().precedingSpace.find('\n') != std::string_view::npos)
         separator = parts.attributes.back().precedingSpace;
+    const char quote = parts.attributes.empty() ? FileWritingStyle(doc).quote
+                                                : parts.attributes.back().text.back();
     for (const Attr* attr : element.Attributes()) {
         if (attr->defaulted || own.contains(doc.Text(attr->originalText).data()))
             continue;
         out.Put(separator);
-        PutKeptAttribute(doc, out, *attr);
+        PutKeptAttribute(doc, out, *attr, quote);
     }
-    if (startTag.empty()) {
-        out.Put(selfClose ? "/>" : ">");
-    } else if (!selfClose && IsSelfClosing(parts.tail)) {
-        out.Put(parts.tail.substr(0, parts.tail.size() - 2));
-        out.Put('>');
-    } else {
+    if (close.empty()) {
         out.Put(parts.tail);
+    } else {
+        out.Put(WithoutClose(parts.tail));
+        out.Put(close);
     }
 }
 
-// Writes what was not changed as it was read, and what was anew around it.
+// How the start tag of an element without content that is new, or was emptied, ends: as the
+// file's empty elements mostly do ("/>", " />", or ">" and an end tag); the tag's own
+// whitespace before it stays. before is what is written of the tag until then.
+std::string_view EmptyElementClose(const DocumentState& doc, std::string_view before) {
+    switch (FileWritingStyle(doc).empty) {
+    case WritingStyle::Empty::EndTag:
+        return ">";
+    case WritingStyle::Empty::SpaceSlash:
+        return !before.empty() && IsXmlSpace(before.back()) ? "/>" : " />";
+    case WritingStyle::Empty::Slash:
+        break;
+    }
+    return "/>";
+}
+
 // A node written as it was read; false for an element that is written anew around its
 // children, whose start tag it writes and whose content and end tag follow.
 bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
@@ -469,18 +501,30 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
     }
     const bool hasChildren = node.first != nullptr || node.ContentImplied();
     const std::string_view startTag = doc.StartTag(&node);
-    const bool selfClose = !hasChildren && (startTag.empty() || IsSelfClosing(startTag));
-    if (node.tagChanged || startTag.empty()) {
-        PutChangedStartTag(doc, out, node, selfClose);
-    } else {
-        if (IsSelfClosing(startTag) && hasChildren) {
-            out.Put(startTag.substr(0, startTag.size() - 2));
-            out.Put('>');
-        } else {
-            out.Put(startTag);
-        }
+    // New, or emptied: its text in the file had content between its tags, and nothing stands
+    // before its end tag now.
+    const bool emptied =
+        !hasChildren && node.closingSpace.empty() &&
+        (startTag.empty() || (!IsSelfClosing(startTag) && !doc.ImpliedContent(&node).empty()));
+    // What ends the start tag where it does not end as written.
+    std::string_view close;
+    if (emptied) {
+        const std::string_view tail = startTag.empty()  ? std::string_view()
+                                      : node.tagChanged ? SplitStartTag(startTag).tail
+                                                        : startTag;
+        close = EmptyElementClose(doc, WithoutClose(tail));
+    } else if (startTag.empty() || (hasChildren && IsSelfClosing(startTag))) {
+        close = ">";
     }
-    return selfClose;
+    if (node.tagChanged || startTag.empty()) {
+        PutChangedStartTag(doc, out, node, close);
+    } else if (close.empty()) {
+        out.Put(startTag);
+    } else {
+        out.Put(WithoutClose(startTag));
+        out.Put(close);
+    }
+    return close.empty() ? !hasChildren && IsSelfClosing(startTag) : close.ends_with("/>");
 }
 
 // What stands before a changed element's end tag, and the end tag.

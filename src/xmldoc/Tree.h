@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -168,6 +169,14 @@ struct Node {
     }
 };
 static_assert(sizeof(Node) == 64 && sizeof(Attr) == 24, "records stay small: there are millions");
+
+// How the file writes what an edit adds where nothing beside it says: the quote its attributes
+// mostly take, and the form its empty elements mostly have.
+struct WritingStyle {
+    enum class Empty : std::uint8_t { Slash, SpaceSlash, EndTag }; // <x/>, <x />, <x></x>
+    char quote = '"';
+    Empty empty = Empty::Slash;
+};
 
 // The document, shared by the document object and every node handle on it.
 struct DocumentState {
@@ -448,6 +457,9 @@ struct DocumentState {
     bool modified = false;
     // Some element has an xml:space attribute: only then can whitespace be content.
     bool spaceAttributes = false;
+    // Found from the file's first start tags when a save first writes something new
+    // (FileWritingStyle), then kept: the file's text does not change.
+    mutable std::optional<WritingStyle> writingStyle;
     // What ChildCount and ChildAt know of one child list: its length and the last child
     // reached by position. An edit of the list drops it.
     struct ListPlace {

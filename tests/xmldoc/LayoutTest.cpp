@@ -46,6 +46,21 @@ void CopySIntoNewT(TXMLDocument& doc) {
         target.AttributeNodes().Add(source.AttributeNodes()[i].CloneNode(true));
 }
 
+// What the tester's Copy node does where the target is new: the target added, then filled
+// with clones of the source's content and attributes.
+void CopyAIntoNewB(TXMLDocument& doc) {
+    const IXMLNode source = Child(doc, "A");
+    IXMLNode target = doc.DocumentElement().AddChild("b");
+    for (std::size_t i = 0; i < source.ChildNodes().Count(); ++i)
+        target.ChildNodes().Add(source.ChildNodes()[i].CloneNode(true));
+    for (std::size_t i = 0; i < source.AttributeNodes().Count(); ++i)
+        target.AttributeNodes().Add(source.AttributeNodes()[i].CloneNode(true));
+}
+
+void WriteNV1(TXMLDocument& doc) {
+    doc.DocumentElement().AddChild("n").SetAttribute("v", "1");
+}
+
 // ASCII text as UTF-16LE with its byte-order mark.
 std::string Utf16(const std::string& ascii) {
     std::string bytes = "\xFF\xFE";
@@ -150,15 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("n", "<&>"); },
                    "<r><a x=\"&#65;&lt;\" n=\"&lt;&amp;&gt;\">&#66;&amp;&gt;</a></r>"},
         // The root's children are placed as the parser reads them, among everything else.
-        LayoutCase{"rootChildrenAmongOtherNodes",
-                   "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE r [\n"
-                   "  <!ENTITY e \"<i>E</i>\">\n]>\n<r>\n  text &e; <![CDATA[<x>]]>\n  <!-- in -->\n"
-                   "  <a k=\"1\"><b>\n    deep</b></a><?p?>\n  <s/>\n  &amp;tail\n</r>\n<!-- after -->\n",
-                   [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("v", "2"); },
-                   "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE r [\n"
-                   "  <!ENTITY e \"<i>E</i>\">\n]>\n<r>\n  text &e; <![CDATA[<x>]]>\n  <!-- in -->\n"
-                   "  <a k=\"1\"><b>\n    deep</b></a><?p?>\n  <s v=\"2\"/>\n  &amp;tail\n</r>\n"
-                   "<!-- after -->\n"},
+        LayoutCase{
+            "rootChildrenAmongOtherNodes",
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE r [\n"
+            "  <!ENTITY e \"<i>E</i>\">\n]>\n<r>\n  text &e; <![CDATA[<x>]]>\n  <!-- in -->\n"
+            "  <a k=\"1\"><b>\n    deep</b></a><?p?>\n  <s/>\n  &amp;tail\n</r>\n<!-- after -->\n",
+            [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("v", "2"); },
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE r [\n"
+            "  <!ENTITY e \"<i>E</i>\">\n]>\n<r>\n  text &e; <![CDATA[<x>]]>\n  <!-- in -->\n"
+            "  <a k=\"1\"><b>\n    deep</b></a><?p?>\n  <s v=\"2\"/>\n  &amp;tail\n</r>\n"
+            "<!-- after -->\n"},
         LayoutCase{"entityReferences", "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\">&e; &e;</r>",
                    [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "1"); },
                    "<!DOCTYPE r [<!ENTITY e \"E\">]>\n<r a=\"&e;\" b=\"1\">&e; &e;</r>"},
@@ -233,13 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "<k/> </t>\n</r>\n"},
         // Whitespace text appended where it is formatting stays where it stood: before what
         // is appended next, and content again beside text.
-        LayoutCase{
-            "spaceThenTextAppended", "<r><s xml:space=\"preserve\"> </s><u>x</u><t/></r>",
-            [](TXMLDocument& doc) {
-                CopyFirstChild(doc, "s", "t");
-                CopyFirstChild(doc, "u", "t");
-            },
-            "<r><s xml:space=\"preserve\"> </s><u>x</u><t> x</t></r>"},
+        LayoutCase{"spaceThenTextAppended", "<r><s xml:space=\"preserve\"> </s><u>x</u><t/></r>",
+                   [](TXMLDocument& doc) {
+                       CopyFirstChild(doc, "s", "t");
+                       CopyFirstChild(doc, "u", "t");
+                   },
+                   "<r><s xml:space=\"preserve\"> </s><u>x</u><t> x</t></r>"},
         LayoutCase{"spaceThenElementAdded", "<r><s xml:space=\"preserve\"> </s><t/></r>",
                    [](TXMLDocument& doc) {
                        CopyFirstChild(doc, "s", "t");
@@ -251,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TXMLDocument& doc) {
                        Child(doc, "t").ChildNodes().Add(Child(doc, "s").ChildNodes()[0]);
                    },
-                   "<r>\n  <s xml:space=\"preserve\"></s>\n  <t><k> <i/> </k></t>\n</r>\n"},
+                   "<r>\n  <s xml:space=\"preserve\"/>\n  <t><k> <i/> </k></t>\n</r>\n"},
         LayoutCase{"declarationAmongAttributes", "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"2\"/>",
                    [](TXMLDocument& doc) { doc.DocumentElement().SetAttribute("b", "3"); },
                    "<r a=\"1\" xmlns:p=\"urn:p\"\tb=\"3\"/>"},
@@ -303,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "<r><s>words<t/></s></r>"},
         LayoutCase{"textOnlyContentCleared", "<r><s a=\"1\">words</s></r>",
                    [](TXMLDocument& doc) { Child(doc, "s").ChildNodes().Clear(); },
-                   "<r><s a=\"1\"></s></r>"},
+                   "<r><s a=\"1\"/></r>"},
         LayoutCase{"textOnlyElementCopiedAndMoved", "<r>\n  <s a=\"1\">words</s>\n  <t/>\n</r>\n",
                    [](TXMLDocument& doc) {
                        IXMLNode s = Child(doc, "s");
@@ -328,15 +343,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"emptyValuesInAnotherEncoding",
                    "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a=''>\xE9</s></r>",
                    [](TXMLDocument& doc) { Child(doc, "s").SetAttribute("b", "\xC3\xA9"); },
-                   "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a='' b=\"\xE9\">\xE9</s></r>"},
+                   "<?xml version='1.0' encoding='ISO-8859-1'?>\n<r><s a='' b='\xE9'>\xE9</s></r>"},
         LayoutCase{"shallowCopyOfAnElementWithContent",
                    "<r>\n  <x a=\"1\">hello</x>\n  <y>\n    <z/>\n  </y>\n</r>\n",
                    [](TXMLDocument& doc) {
                        doc.DocumentElement().ChildNodes().Add(Child(doc, "x").CloneNode(false));
                        doc.DocumentElement().ChildNodes().Add(Child(doc, "y").CloneNode(false));
                    },
-                   "<r>\n  <x a=\"1\">hello</x>\n  <y>\n    <z/>\n  </y>\n  <x a=\"1\"></x>\n  "
-                   "<y></y>\n</r>\n"},
+                   "<r>\n  <x a=\"1\">hello</x>\n  <y>\n    <z/>\n  </y>\n  <x a=\"1\"/>\n  "
+                   "<y/>\n</r>\n"},
         LayoutCase{"textOfATextOnlyElementFoundAndCopied", "<r><s>one two</s><t/></r>",
                    [](TXMLDocument& doc) {
                        Child(doc, "t").ChildNodes().Add(
@@ -345,22 +360,86 @@ INSTANTIATE_TEST_SUITE_P(
                    "<r><s>one two</s><t>one two</t></r>"},
         // The content of the root's children is read when it is used: tags edited around it,
         // moved, cleared and copied, it is what was read.
-        LayoutCase{"contentUnderEditedTags",
-                   "<r>\n  <a k=\"0\">\n    <b/>t\n  </a>\n  <c><d/></c>\n  <e><!--x--></e>\n</r>\n",
-                   [](TXMLDocument& doc) {
-                       Child(doc, "a").SetAttribute("k", "1");
-                       Child(doc, "e").SetAttribute("n", "2");
-                       doc.DocumentElement().AddChild("f").SetAttribute("v", "1");
-                   },
-                   "<r>\n  <a k=\"1\">\n    <b/>t\n  </a>\n  <c><d/></c>\n  <e n=\"2\"><!--x--></e>\n"
-                   "  <f v=\"1\"/>\n</r>\n"},
+        LayoutCase{
+            "contentUnderEditedTags",
+            "<r>\n  <a k=\"0\">\n    <b/>t\n  </a>\n  <c><d/></c>\n  <e><!--x--></e>\n</r>\n",
+            [](TXMLDocument& doc) {
+                Child(doc, "a").SetAttribute("k", "1");
+                Child(doc, "e").SetAttribute("n", "2");
+                doc.DocumentElement().AddChild("f").SetAttribute("v", "1");
+            },
+            "<r>\n  <a k=\"1\">\n    <b/>t\n  </a>\n  <c><d/></c>\n  <e n=\"2\"><!--x--></e>\n"
+            "  <f v=\"1\"/>\n</r>\n"},
         LayoutCase{"elementWithContentMovedIntoASibling",
                    "<r>\n  <a>\n    <b/>\n  </a>\n  <c><d/></c>\n</r>\n",
                    [](TXMLDocument& doc) { Child(doc, "a").ChildNodes().Add(Child(doc, "c")); },
                    "<r>\n  <a>\n    <b/>\n  <c><d/></c>\n  </a>\n</r>\n"},
         LayoutCase{"contentClearedUnread", "<r><a k=\"1\">\n  <b/>\n</a></r>",
                    [](TXMLDocument& doc) { Child(doc, "a").ChildNodes().Clear(); },
-                   "<r><a k=\"1\"></a></r>"},
+                   "<r><a k=\"1\"/></r>"},
+        // New attributes take the quote of the tag's last attribute; in a tag without, the one
+        // the file's attributes mostly take, double quotes on a tie. The chosen quote is escaped.
+        LayoutCase{"newAttributeTakesTheTagsQuote", "<r>\n  <a x='1' y=\"2\" z='3'/>\n</r>\n",
+                   [](TXMLDocument& doc) { Child(doc, "a").SetAttribute("w", "it's \"4\""); },
+                   "<r>\n  <a x='1' y=\"2\" z='3' w='it&apos;s \"4\"'/>\n</r>\n"},
+        LayoutCase{
+            "newElementTakesTheFilesQuote", "<r>\n  <a x='1' y='2'/>\n  <b z=\"3\"/>\n</r>\n",
+            [](TXMLDocument& doc) {
+                Child(doc, "a").SetAttribute("z", "3");
+                WriteNV1(doc);
+                Child(doc, "n").SetAttribute("w", "'");
+            },
+            "<r>\n  <a x='1' y='2' z='3'/>\n  <b z=\"3\"/>\n  <n v='1' w='&apos;'/>\n</r>\n"},
+        LayoutCase{"quoteOnATie", "<r a='1'>\n  <b c=\"2\"/>\n  <d/>\n</r>",
+                   [](TXMLDocument& doc) { Child(doc, "d").SetAttribute("e", "\""); },
+                   "<r a='1'>\n  <b c=\"2\"/>\n  <d e=\"&quot;\"/>\n</r>"},
+        // A new element takes one line break and the indentation, not the blank line that
+        // separates a group, unless every line break has one.
+        LayoutCase{"noBlankLineCopied", "<root>\n  <a/>\n\n  <b/>\n</root>\n", WriteNV1,
+                   "<root>\n  <a/>\n\n  <b/>\n  <n v=\"1\"/>\n</root>\n"},
+        LayoutCase{"noBlankLineCopiedCrlf", "<root>\r\n  <a/>\r\n\r\n  <b/>\r\n</root>\r\n",
+                   WriteNV1, "<root>\r\n  <a/>\r\n\r\n  <b/>\r\n  <n v=\"1\"/>\r\n</root>\r\n"},
+        LayoutCase{"noBlankLineCopiedAfterACommentOrInstruction",
+                   "<root>\n\t<a/>\n\n\t<!-- c -->\n \n\t<?p i?>\n</root>\n", WriteNV1,
+                   "<root>\n\t<a/>\n\n\t<!-- c -->\n \n\t<?p i?>\n\t<n v=\"1\"/>\n</root>\n"},
+        LayoutCase{"doubleSpaced", "<root>\r\n\r\n  <a/>\r\n\r\n  <b/>\r\n</root>\r\n", WriteNV1,
+                   "<root>\r\n\r\n  <a/>\r\n\r\n  <b/>\r\n\r\n  <n v=\"1\"/>\r\n</root>\r\n"},
+        // New and emptied elements are written as the file's empty elements mostly are; "<x/>"
+        // on a tie or where there are none.
+        LayoutCase{"emptyElementsWithASpace", "<root>\n  <a x=\"1\" />\n  <b />\n</root>\n",
+                   WriteNV1, "<root>\n  <a x=\"1\" />\n  <b />\n  <n v=\"1\" />\n</root>\n"},
+        LayoutCase{
+            "emptyElementsWithEndTags",
+            "<root>\n  <a x=\"1\"></a>\n  <b/>\n  <c></c>\n  <s k=\"1\">words</s>\n</root>\n",
+            [](TXMLDocument& doc) {
+                WriteNV1(doc);
+                Child(doc, "s").ChildNodes().Clear();
+            },
+            "<root>\n  <a x=\"1\"></a>\n  <b/>\n  <c></c>\n  <s k=\"1\"></s>\n  <n "
+            "v=\"1\"></n>\n</root>\n"},
+        LayoutCase{"emptiedElementWithASpace",
+                   "<root>\n  <a />\n  <s k=\"1\">words</s>\n  <t>\n    <b />\n  </t>\n</root>\n",
+                   [](TXMLDocument& doc) {
+                       Child(doc, "s").ChildNodes().Clear();
+                       Child(doc, "t").ChildNodes().Clear();
+                       Child(doc, "t").SetAttribute("k", "2");
+                   },
+                   "<root>\n  <a />\n  <s k=\"1\" />\n  <t k=\"2\" />\n</root>\n"},
+        LayoutCase{"emptyElementsOnATie", "<root><a/><b /><c></c></root>", WriteNV1,
+                   "<root><a/><b /><c></c><n v=\"1\"/></root>"},
+        // Copied content that holds text as well as elements: the end tag on a line of its own,
+        // lined up with the start tag, where formatting stood before the source's.
+        LayoutCase{"mixedContentCopied", "<r>\n<A>\n<m/>>\n<m/>\n</A>\n</r>\n", CopyAIntoNewB,
+                   "<r>\n<A>\n<m/>>\n<m/>\n</A>\n<b>\n<m/>>\n<m/>\n</b>\n</r>\n"},
+        LayoutCase{"mixedContentCopiedCrlf",
+                   "<r>\r\n  <A>\r\n    <m/>>\r\n    <m/>\r\n  </A>\r\n</r>\r\n", CopyAIntoNewB,
+                   "<r>\r\n  <A>\r\n    <m/>>\r\n    <m/>\r\n  </A>\r\n  <b>\r\n    <m/>>\r\n    "
+                   "<m/>\r\n  </b>\r\n</r>\r\n"},
+        LayoutCase{"mixedContentEndingInTextCopied", "<r>\n<A>\n<m/>>\n<m/>tail\n</A>\n</r>\n",
+                   CopyAIntoNewB,
+                   "<r>\n<A>\n<m/>>\n<m/>tail\n</A>\n<b>\n<m/>>\n<m/>tail\n</b>\n</r>\n"},
+        LayoutCase{"mixedContentWithItsEndTagOnItsLineCopied", "<r>\n<A>\n<m/>>\n<m/></A>\n</r>\n",
+                   CopyAIntoNewB, "<r>\n<A>\n<m/>>\n<m/></A>\n<b>\n<m/>>\n<m/></b>\n</r>\n"},
         LayoutCase{"contentInANamespaceOfTheRootCopied",
                    "<r xmlns:p=\"urn:p\">\n  <a><p:b/></a>\n  <c/>\n</r>",
                    [](TXMLDocument& doc) { CopyFirstChild(doc, "a", "c"); },
@@ -376,7 +455,7 @@ TEST(LayoutOfUndeclaredEntities, StayInAttributeValuesAndContent) {
     loaded.doc.DocumentElement().SetAttribute("b", "2");
     loaded.doc.SaveToFile(loaded.path);
     EXPECT_EQ(testsupport::ReadFile(loaded.path),
-              "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a='1 &u;\t2' b=\"2\">&u;</r>");
+              "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a='1 &u;\t2' b='2'>&u;</r>");
     LoadedDocument again(testsupport::ReadFile(loaded.path));
     EXPECT_EQ(again.doc.DocumentElement().GetAttribute("a"), read);
 }

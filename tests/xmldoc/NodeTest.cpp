@@ -164,7 +164,7 @@ TEST_F(Nodes, ClearingMarksModifiedOnlyWhenSomethingGoes) {
     EXPECT_TRUE(doc.Modified());
     EXPECT_EQ(b.NodeName(), "b") << "handles on removed nodes stay usable";
     EXPECT_THROW(Root().ChildNodes().Add(b), EOleException);
-    EXPECT_EQ(Body(), "<r><a></a><e/></r>") << "a cleared element keeps its end tag";
+    EXPECT_EQ(Body(), "<r><a/><e/></r>") << "a cleared element closes as the file's empty ones";
 }
 
 TEST_F(Nodes, ClearingKeepsDeclarationsThatNamesStillUse) {
