@@ -1,16 +1,18 @@
 // Writes and copies on an arbitrary document keep its file: an unchanged save and a value
 // written again change no byte, and after random edits the saved file loads back as the edited
 // document, with every byte outside the edited start tags, the new elements and the copy
-// targets' content as it was.
+// targets' content as it was; and what the edits add is dressed like what stands beside it.
 //
 // The input is a document, optionally followed by a NUL byte and the bytes that choose the
 // edits; without them the edits come from a generator seeded by the document's size.
 #include "FuzzSupport.h"
 #include "basicxml/BasicXML.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -56,6 +58,7 @@ bool IsWhitespaceOnly(std::string_view text) {
 struct RootContent {
     struct Item {
         bool element = false;
+        bool text = false; // character data: neither markup nor an entity reference
         std::string_view bytes;
         std::size_t startTagSize = 0; // elements
         bool selfClosing = false;
@@ -119,6 +122,7 @@ public:
                     if (!SkipPast(";"))
                         return std::nullopt;
                 } else {
+                    item.text = true;
                     // Text up to markup or an entity reference, which is a node of its own.
                     while (FPos < FText.size() && FText[FPos] != '<' &&
                            !(FPos > start && AtEntityReference()))
@@ -284,6 +288,178 @@ std::string_view TrimEnd(std::string_view text) {
             return text;
         text = text.substr(0, reference);
     }
+}
+
+// How the file writes what edits add, counted by the checker itself over the first start tags
+// from the root's on: the quote most attributes take, and the form most empty elements have.
+struct FileHabits {
+    char quote = '"';
+    std::string_view emptyClose = "/>"; // "/>", " />", or "></" for an end tag
+};
+
+constexpr int kHabitTags = 500;
+constexpr std::size_t kHabitBytes = std::size_t{1} << 20;
+
+// The quotes of a start tag's attributes, by name, in order.
+std::vector<std::pair<std::string_view, char>> AttributeQuotes(std::string_view tag) {
+    std::vector<std::pair<std::string_view, char>> quotes;
+    std::size_t pos = 1;
+    while (pos < tag.size() && !IsSpace(tag[pos]) && tag[pos] != '>' && tag[pos] != '/')
+        ++pos;
+    for (;;) {
+        while (pos < tag.size() && IsSpace(tag[pos]))
+            ++pos;
+        if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/')
+            return quotes;
+        const std::size_t name = pos;
+        while (pos < tag.size() && tag[pos] != '=' && !IsSpace(tag[pos]))
+            ++pos;
+        const std::size_t quote = tag.find_first_of("\"'", pos);
+        if (quote == std::string_view::npos)
+            return quotes;
+        quotes.emplace_back(tag.substr(name, pos - name), tag[quote]);
+        const std::size_t close = tag.find(tag[quote], quote + 1);
+        if (close == std::string_view::npos)
+            return quotes;
+        pos = close + 1;
+    }
+}
+
+FileHabits HabitsOf(std::string_view bytes, std::size_t rootStart) {
+    const std::string_view text = bytes.substr(rootStart, kHabitBytes);
+    std::size_t doubles = 0;
+    std::size_t singles = 0;
+    std::array<std::size_t, 3> forms{}; // "/>", " />", end tag
+    std::size_t pos = 0;
+    for (int tags = 0; tags < kHabitTags;) {
+        pos = text.find('<', pos);
+        if (pos == std::string_view::npos)
+            break;
+        const std::string_view rest = text.substr(pos);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<!--")) {
+            end = text.find("-->", pos + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            end = text.find("]]>", pos);
+        } else if (rest.starts_with("<?")) {
+            end = text.find("?>", pos + 2);
+        } else if (rest.starts_with("</")) {
+            end = pos + 2;
+        } else {
+            char quote = 0;
+            for (end = pos + 1; end < text.size(); ++end) {
+                if (quote != 0) {
+                    quote = text[end] == quote ? 0 : quote;
+                } else if (text[end] == '"' || text[end] == '\'') {
+                    quote = text[end];
+                } else if (text[end] == '>') {
+                    break;
+                }
+            }
+            if (end >= text.size())
+                break;
+            ++end;
+            const std::string_view tag = text.substr(pos, end - pos);
+            for (const auto& attribute : AttributeQuotes(tag))
+                ++(attribute.second == '"' ? doubles : singles);
+            if (tag.ends_with("/>"))
+                ++forms[IsSpace(tag[tag.size() - 3]) ? 1 : 0];
+            else if (text.substr(end).starts_with("</"))
+                ++forms[2];
+            ++tags;
+        }
+        if (end == std::string_view::npos)
+            break;
+        pos = end;
+    }
+    FileHabits habits;
+    habits.quote = singles > doubles ? '\'' : '"';
+    const std::array<std::string_view, 3> closes{"/>", " />", "></"};
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        bool most = true;
+        for (std::size_t other = 0; other < forms.size(); ++other)
+            most = most && (other == form || forms[other] < forms[form]);
+        if (most)
+            habits.emptyClose = closes[form];
+    }
+    return habits;
+}
+
+// From the last line break of whitespace: that line break and the indentation after it.
+std::string_view LastLine(std::string_view space) {
+    const auto lineFeed = space.rfind('\n');
+    return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
+}
+
+// The nodes of content cut into items: each with the formatting written before it; the
+// formatting before the end tag last, as a node of none.
+struct SpacedNode {
+    std::string_view space;
+    const RootContent::Item* node = nullptr;
+};
+std::vector<SpacedNode> SpacedNodes(const std::vector<RootContent::Item>& items, std::size_t end) {
+    std::vector<SpacedNode> nodes;
+    std::string_view space;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!items[i].element && items[i].text && IsWhitespaceOnly(items[i].bytes)) {
+            space = items[i].bytes;
+            continue;
+        }
+        nodes.push_back({space, &items[i]});
+        space = {};
+    }
+    nodes.push_back({space, nullptr});
+    return nodes;
+}
+
+// The whitespace a new element gets after the nodes before it, where a line break stands
+// before one of them: one line break and the indentation of the last such, all of its
+// whitespace where every such has a blank line; nothing where that rule does not decide.
+std::optional<std::string_view> ExpectedSpaceOfNewElement(const std::vector<SpacedNode>& before) {
+    // The library looks back over at most 64 children.
+    if (before.size() > 60 || (before.size() >= 2 && before[before.size() - 2].node->text))
+        return std::nullopt;
+    std::string_view last;
+    bool doubleSpaced = true;
+    for (std::size_t i = 0; i + 1 < before.size(); ++i) {
+        const auto lineFeeds = std::count(before[i].space.begin(), before[i].space.end(), '\n');
+        if (lineFeeds == 0)
+            continue;
+        last = before[i].space;
+        doubleSpaced = doubleSpaced && lineFeeds > 1;
+    }
+    if (last.empty())
+        return std::nullopt;
+    return doubleSpaced ? last : LastLine(last);
+}
+
+// Whether a copy of content whose nodes these are puts its end tag on a line of its own: at
+// the content's first line break; after text (which takes that line away) where the source's
+// last node stood before formatting and its end tag and the content breaks lines.
+bool CopyEndsOnALineOfItsOwn(const std::vector<SpacedNode>& nodes) {
+    const std::size_t count = nodes.size() - 1;
+    std::vector<bool> breaksBefore(count + 1, false); // some node before this one breaks a line
+    for (std::size_t i = 0; i < count; ++i) {
+        const RootContent::Item& node = *nodes[i].node;
+        const bool breaks =
+            (node.text ? node.bytes : nodes[i].space).find('\n') != std::string_view::npos;
+        breaksBefore[i + 1] = breaksBefore[i] || breaks;
+    }
+    const std::string_view last = nodes.back().space;
+    const bool formattingLast =
+        !last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return IsSpace(c); });
+    bool ownLine = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (nodes[i].node->text) {
+            ownLine = false;
+            continue;
+        }
+        if (ownLine)
+            continue;
+        const std::size_t own = i > 0 && nodes[i - 1].node->text ? i - 1 : i;
+        ownLine = breaksBefore[own] ? formattingLast && i + 1 == count : breaksBefore[own + 1];
+    }
+    return ownLine;
 }
 
 // What the edits did to each element child of the root, by its place among them.
@@ -482,6 +658,74 @@ private:
     bool FTracking;
 };
 
+// What the edits added, against what stands beside it: quotes, whitespace, empty elements and
+// the end tags of copies. Where xml:space may make whitespace content, only quotes are checked.
+void CheckNewMarkup(const RootContent& before, const RootContent& after,
+                    const std::vector<ElementModel>& model, const FileHabits& habits,
+                    bool compareCopies, bool spaceIsFormatting,
+                    const std::function<void(const std::string&)>& Finding) {
+    const std::vector<ElementBytes> was = Elements(before);
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < after.items.size() && i < model.size(); ++k) {
+        const RootContent::Item& item = after.items[k];
+        if (!item.element)
+            continue;
+        const ElementModel& element = model[i++];
+        const std::string_view tag = item.bytes.substr(0, item.startTagSize);
+        const std::vector<SpacedNode> beside = SpacedNodes(after.items, k);
+        if (!element.content) {
+            // A new attribute takes the quote of the tag's last one, the file's in a tag without.
+            const auto written =
+                element.original
+                    ? AttributeQuotes(was[i - 1].item.bytes.substr(0, was[i - 1].item.startTagSize))
+                    : std::vector<std::pair<std::string_view, char>>();
+            const char quote = written.empty() ? habits.quote : written.back().second;
+            for (const auto& attribute : AttributeQuotes(tag)) {
+                const bool isNew =
+                    std::none_of(written.begin(), written.end(),
+                                 [&](const auto& old) { return old.first == attribute.first; });
+                if (isNew && attribute.second != quote)
+                    Finding("a new attribute's quote is not its tag's or the file's");
+            }
+        }
+        if (!spaceIsFormatting)
+            continue;
+        if (!element.original) {
+            const std::optional<std::string_view> space = ExpectedSpaceOfNewElement(beside);
+            if (space && beside.back().space != *space)
+                Finding("a new element's whitespace is not one line break and its neighbours' "
+                        "indentation");
+            if (!element.content || IsWhitespaceOnly(*element.content)) {
+                const bool formed =
+                    habits.emptyClose == "></"
+                        ? !item.selfClosing && ElementBytes{{}, item}.Content().empty()
+                        : item.selfClosing &&
+                              IsSpace(tag[tag.size() - 3]) == (habits.emptyClose == " />");
+                if (!formed)
+                    Finding("a new empty element is not written as the file's empty elements are");
+            }
+        }
+        if (!element.content || !compareCopies)
+            continue;
+        const std::string source = "<x>" + *element.content + "</x>";
+        const std::optional<RootContent> copied = Scanner(source).Run();
+        if (!copied)
+            continue;
+        const std::vector<SpacedNode> nodes = SpacedNodes(copied->items, copied->items.size());
+        if (nodes.size() < 2 || nodes[nodes.size() - 2].node->text)
+            continue;
+        const std::string_view content = ElementBytes{{}, item}.Content();
+        const std::string_view closing = content.substr(TrimEnd(content).size());
+        const std::string_view own = beside.back().space;
+        const bool lined = own.find('\n') != std::string_view::npos
+                               ? closing == LastLine(own)
+                               : closing == "\n" || closing == "\r\n";
+        if (CopyEndsOnALineOfItsOwn(nodes) ? !lined : !closing.empty())
+            Finding("a copy's end tag is not on a line of its own, lined up with its start tag, "
+                    "exactly where its content breaks lines");
+    }
+}
+
 // The saved bytes against the original: unchanged outside what the edits rewrote.
 void CheckSavedBytes(const RootContent& before, const RootContent& after,
                      const std::vector<ElementModel>& model, bool compareCopies,
@@ -583,7 +827,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!after)
             fuzzsupport::Finding("the saved file cannot be scanned");
         // Copied content re-declares the namespaces it uses where it lands.
-        CheckSavedBytes(*before, *after, model, bytes.find("xmlns") == std::string::npos, saved);
+        const bool compareCopies = bytes.find("xmlns") == std::string::npos;
+        CheckSavedBytes(*before, *after, model, compareCopies, saved);
+        CheckNewMarkup(*before, *after, model, HabitsOf(bytes, before->beforeRoot.size()),
+                       compareCopies, bytes.find("xml:space") == std::string::npos,
+                       [&saved](const std::string& what) {
+                           std::fprintf(stderr, "saved:\n%s\n", saved.c_str());
+                           fuzzsupport::Finding(what);
+                       });
     }
     file->Release();
     return 0;
