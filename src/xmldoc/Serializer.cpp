@@ -446,19 +446,20 @@ void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& eleme
         if (!written.empty() && at >= tagStart && at < tagStart + startTag.size())
             own.emplace(written.data(), attr);
     }
+    // An attribute's text ends with its quote.
+    const char quote = parts.attributes.empty() ? FileWritingStyle(doc).quote
+                                                : parts.attributes.back().text.back();
     for (const TagParts::Attribute& written : parts.attributes) {
         const auto found = own.find(written.text.data());
         if (found == own.end())
             continue;
         out.Put(written.precedingSpace);
-        PutKeptAttribute(doc, out, *found->second, '"');
+        PutKeptAttribute(doc, out, *found->second, quote);
     }
     std::string_view separator = " ";
     if (!parts.attributes.empty() &&
         parts.attributes.back().precedingSpace.find('\n') != std::string_view::npos)
         separator = parts.attributes.back().precedingSpace;
-    const char quote = parts.attributes.empty() ? FileWritingStyle(doc).quote
-                                                : parts.attributes.back().text.back();
     for (const Attr* attr : element.Attributes()) {
         if (attr->defaulted || own.contains(doc.Text(attr->originalText).data()))
             continue;
@@ -509,10 +510,8 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
     // What ends the start tag where it does not end as written.
     std::string_view close;
     if (emptied) {
-        const std::string_view tail = startTag.empty()  ? std::string_view()
-                                      : node.tagChanged ? SplitStartTag(startTag).tail
-                                                        : startTag;
-        close = EmptyElementClose(doc, WithoutClose(tail));
+        // A changed tag ends with the whitespace its tail had, as the tag as written does.
+        close = EmptyElementClose(doc, WithoutClose(startTag));
     } else if (startTag.empty() || (hasChildren && IsSelfClosing(startTag))) {
         close = ">";
     }
