@@ -580,15 +580,9 @@ std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
 // Where node breaks a line as its parent's content, what holds the line break as written: the
 // whitespace before it, or a text's own; empty where it breaks none.
 std::string_view LineBreaking(const DocumentState& doc, const Node* node) {
-    if (node->kind == NodeKind::Text) {
-        const std::string_view value = doc.Text(node->value);
-        if (value.find('\n') == std::string_view::npos)
-            return {};
-        // As written, unless a lone carriage return stood for the line feed.
-        const std::string_view written = WrittenSpace(doc, node);
-        return written.find('\n') != std::string_view::npos ? written : value;
-    }
-    const std::string_view space = doc.Text(node->leadingSpace);
+    // A line break written as a character reference breaks no line of the file.
+    const std::string_view space =
+        node->kind == NodeKind::Text ? WrittenSpace(doc, node) : doc.Text(node->leadingSpace);
     return space.find('\n') != std::string_view::npos ? space : std::string_view();
 }
 
