@@ -186,13 +186,13 @@ private:
     int FOpenError = 0;
 };
 
-FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
-                            const std::string& target, const struct stat* old,
-                            ReplacementFile& replacement, const TProgress& progress,
-                            const FileVersion* expected) {
-    const int fd = replacement.Fd();
+// The first two steps of every save, whatever replaces the file afterwards: the document
+// serialised into fd, then read back from it and compared with the document. Returns the hash of
+// the bytes written.
+std::uint64_t WriteAndCheck(const DocumentState& doc, int fd, const std::string& path,
+                            const TProgress& writing, const TProgress& progress) {
     SummaryBeside content(doc);
-    OutputSink sink(fd, progress);
+    OutputSink sink(fd, writing);
     SerializeInto(doc, sink, path);
     const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
         return !progress || progress(TProgressPhase::Checking, done, total);
@@ -200,6 +200,15 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
     CheckReloads(path, content, [&] {
         return SummarizeSavedFromStart(fd, path, ExpansionBudget(doc), checking);
     });
+    return sink.WrittenHash();
+}
+
+FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
+                            const std::string& target, const struct stat* old,
+                            ReplacementFile& replacement, const TProgress& progress,
+                            const FileVersion* expected) {
+    const int fd = replacement.Fd();
+    const std::uint64_t writtenHash = WriteAndCheck(doc, fd, path, progress, progress);
     if (old != nullptr) {
         if (::fchmod(fd, old->st_mode & 07777) != 0)
             SaveFailed(path, errno);
@@ -218,7 +227,7 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
         CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
     if (const int error = replacement.Commit(); error != 0)
         SaveFailed(path, error);
-    return WrittenVersion(complete, target, sink.WrittenHash());
+    return WrittenVersion(complete, target, writtenHash);
 }
 
 SaveStepHook& CurrentSaveStepHook() {
@@ -298,20 +307,12 @@ FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
     const std::vector<std::string> earlierCopies = FindRecoveryCopies(target, opened);
 
     RecoveryCopy copy(path, target, opened);
-    SummaryBeside content(doc);
     const TProgress writing = [&progress](TProgressPhase phase, std::uint64_t done,
                                           std::uint64_t total) {
         ReachStep("copy-writing");
         return !progress || progress(phase, done, total);
     };
-    OutputSink sink(copy.Fd(), writing);
-    SerializeInto(doc, sink, path);
-    const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
-        return !progress || progress(TProgressPhase::Checking, done, total);
-    };
-    CheckReloads(path, content, [&] {
-        return SummarizeSavedFromStart(copy.Fd(), path, ExpansionBudget(doc), checking);
-    });
+    const std::uint64_t writtenHash = WriteAndCheck(doc, copy.Fd(), path, writing, progress);
     struct stat written {};
     if (::fstat(copy.Fd(), &written) != 0)
         SaveFailed(path, errno);
@@ -349,7 +350,7 @@ FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
     if (statError != 0)
         SaveFailed(path, statError);
     FileVersion version = VersionOf(info);
-    version.writtenHash = sink.WrittenHash();
+    version.writtenHash = writtenHash;
     return version;
 }
 
