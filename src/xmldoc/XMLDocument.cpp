@@ -1,11 +1,11 @@
 #include "xmldoc/XMLDocument.h"
 
-#include "Canonical.h"
-#include "FileReplacement.h"
-#include "Handles.h"
-#include "Parser.h"
-#include "RecoveryCopy.h"
-#include "Serializer.h"
+#include "edit/Handles.h"
+#include "load/Parser.h"
+#include "save/Canonical.h"
+#include "save/FileReplacement.h"
+#include "save/RecoveryCopy.h"
+#include "save/Serializer.h"
 
 #include <cstdio>
 #include <exception>

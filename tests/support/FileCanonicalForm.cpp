@@ -3,10 +3,10 @@
 // parser set-up (options, limits, errors) is shared, so that the file loads as a document loads.
 #include "FileCanonicalForm.h"
 
-#include "FileIO.h"
-#include "ParseSupport.h"
-#include "Text.h"
-#include "Tree.h"
+#include "load/ParseSupport.h"
+#include "shared/FileIO.h"
+#include "shared/Text.h"
+#include "tree/Tree.h"
 #include "xmldoc/Errors.h"
 
 #include <libxml/c14n.h>

@@ -1,6 +1,6 @@
 #include "TreeDescription.h"
 
-#include "Parser.h"
+#include "load/Parser.h"
 
 #include <sstream>
 #include <utility>
@@ -28,8 +28,8 @@ std::string Describe(const DocumentState& doc) {
             out << " closing" << text(node->closingSpace) << " implied " << node->textImplied
                 << node->attrsImplied << node->childrenImplied;
             for (const Attr* attr : node->Attributes())
-                out << " @" << attr->name->qualified << "{" << attr->name->uri << "}="
-                    << text(attr->raw) << text(attr->originalText) << attr->defaulted;
+                out << " @" << attr->name->qualified << "{" << attr->name->uri
+                    << "}=" << text(attr->raw) << text(attr->originalText) << attr->defaulted;
             doc.ForEachAttribute(node, [&out](const QName* name, std::string_view raw) {
                 out << " =" << name->qualified << "[" << raw << "]";
             });

@@ -5,7 +5,7 @@
 //   save_step_child open FILE          opens FILE and prints "copy PATH" for a recovery copy the
 //                                      document names, "clean" for none, or "error MESSAGE"
 // Exit status 0, or 1 with the error on standard output.
-#include "FileReplacement.h"
+#include "save/FileReplacement.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <csignal>

@@ -1,5 +1,5 @@
 // The tree arenas: blocks are aligned, distinct and keep their contents across growth.
-#include "Arena.h"
+#include "shared/Arena.h"
 
 #include "xmldoc/XMLDocument.h"
 

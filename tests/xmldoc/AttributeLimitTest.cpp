@@ -1,6 +1,6 @@
 // A start tag past the attribute limit is refused before the parser checks its attributes
 // against each other, however the file dresses it up; anything under the limit opens.
-#include "AttributeLimit.h"
+#include "load/AttributeLimit.h"
 
 #include "CaseName.h"
 #include "ExpectThrow.h"

@@ -1,9 +1,9 @@
 // How a save tells that another program changed the file: the stamp where it can be trusted, the
 // bytes where it cannot, on every way a file is replaced.
 #include "ExpectThrow.h"
-#include "FileVersion.h"
 #include "LoadedDocument.h"
 #include "TempDir.h"
+#include "shared/FileVersion.h"
 #include "xmldoc/Errors.h"
 #include "xmldoc/XMLDocument.h"
 

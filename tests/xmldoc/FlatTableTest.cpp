@@ -1,6 +1,6 @@
 // The table behind interned strings, names and the child index: every entry stays findable as
 // the table grows, also where hashes collide, and nothing else is found.
-#include "FlatTable.h"
+#include "shared/FlatTable.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // then, it is what a load that builds everything at once makes, to every record and every
 // place in the file's text.
 #include "CaseName.h"
-#include "Handles.h"
-#include "Parser.h"
 #include "TempDir.h"
 #include "TreeDescription.h"
+#include "edit/Handles.h"
+#include "load/Parser.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImpliedContentUse, ReadingAndWritingAttributesLeavesContentInTheBytes) {
     testsupport::TempDir dir;
-    const auto doc = Load(dir, "<r><a k=\"1\"><b/>t</a><c>only text</c><d/></r>",
-                          ChildContent::Implied);
+    const auto doc =
+        Load(dir, "<r><a k=\"1\"><b/>t</a><c>only text</c><d/></r>", ChildContent::Implied);
     Node* root = doc->document->first;
     Node* a = root->first;
     EXPECT_TRUE(a->childrenImplied);

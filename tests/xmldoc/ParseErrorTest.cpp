@@ -3,7 +3,7 @@
 #include "CaseName.h"
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
-#include "ParseErrors.h"
+#include "load/ParseErrors.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <gtest/gtest.h>

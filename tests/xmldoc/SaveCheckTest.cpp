@@ -2,12 +2,12 @@
 // operations see of the tree they were written from (nodes, names, namespace names, values as a
 // Read returns them, text), summed up from the tree, not by the writer it checks.
 #include "CaseName.h"
-#include "ContentSummary.h"
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
-#include "Parser.h"
-#include "Serializer.h"
 #include "TempDir.h"
+#include "load/ContentSummary.h"
+#include "load/Parser.h"
+#include "save/Serializer.h"
 #include "xmldoc/Errors.h"
 
 #include <filesystem>
@@ -130,9 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "<r><a><b/><d/></a><c></c></r>", "an element or other node differs"},
         ReadBackCase{"namespaceOfContentChangedAtTheRoot", "<r xmlns:p=\"urn:p\"><a><p:b/></a></r>",
                      "<r xmlns:p=\"urn:q\"><a><p:b/></a></r>", "an element or other node differs"},
-        ReadBackCase{"valueInTheContentOfAChildChanged",
-                     kEntity + "<r><a><b v=\"1\"/>&e;</a></r>", kEntity + "<r><a><b v=\"2\"/>&e;</a></r>",
-                     "a value differs"},
+        ReadBackCase{"valueInTheContentOfAChildChanged", kEntity + "<r><a><b v=\"1\"/>&e;</a></r>",
+                     kEntity + "<r><a><b v=\"2\"/>&e;</a></r>", "a value differs"},
         // Past the budget values are compared as the parser hands them over.
         ReadBackCase{"valueBeyondTheExpansionBudgetChanged", BeyondTheBudget(""),
                      BeyondTheBudget("."), "a value differs"},

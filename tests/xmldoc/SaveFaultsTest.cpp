@@ -3,10 +3,10 @@
 // second hard link) keeps its old content, or, once it is touched, the whole new content is in
 // the recovery copy that the error and the next open name.
 #include "ExpectThrow.h"
-#include "FileReplacement.h"
 #include "FileSizeLimit.h"
 #include "LoadedDocument.h"
 #include "TempDir.h"
+#include "save/FileReplacement.h"
 #include "xmldoc/XMLDocument.h"
 
 #include <cerrno>

@@ -1,0 +1,401 @@
+#include "edit/Handles.h"
+#include "load/AttributeLimit.h"
+#include "load/Layout.h"
+#include "shared/Names.h"
+#include "shared/Text.h"
+#include "tree/Namespaces.h"
+#include "xmldoc/Errors.h"
+
+#include <libxml/uri.h>
+
+namespace xmldoc {
+namespace detail {
+
+IXMLNode NodeImpl::Wrap(const std::shared_ptr<DocumentState>& state, Node* node) {
+    if (node == nullptr)
+        return {};
+    return IXMLNode(std::make_shared<const NodeImpl>(NodeImpl{state, node, nullptr}));
+}
+
+IXMLNode NodeImpl::Wrap(const std::shared_ptr<DocumentState>& state, Attr* attr) {
+    if (attr == nullptr)
+        return {};
+    return IXMLNode(std::make_shared<const NodeImpl>(NodeImpl{state, nullptr, attr}));
+}
+
+const NodeImpl& NodeImpl::Of(const IXMLNode& node) {
+    if (!node.FImpl)
+        throw EXMLDocError("The node is null");
+    return *node.FImpl;
+}
+
+IXMLNodeList NodeImpl::ChildrenOf(const IXMLNode& owner) {
+    return IXMLNodeList(owner, IXMLNodeList::Kind::Children);
+}
+
+IXMLNodeList NodeImpl::AttributesOf(const IXMLNode& owner) {
+    return IXMLNodeList(owner, IXMLNodeList::Kind::Attributes);
+}
+
+void Refuse(const std::string& message, int code) {
+    throw EOleException(message, code);
+}
+
+std::string_view OtherNodeName(const Node* node) {
+    switch (node->kind) {
+    case NodeKind::Text:
+        return "#text";
+    case NodeKind::CData:
+        return "#cdata-section";
+    case NodeKind::Comment:
+        return "#comment";
+    case NodeKind::Document:
+        return "#document";
+    default:
+        return node->name != nullptr ? node->name->qualified : std::string_view();
+    }
+}
+
+Node* RequireElement(const NodeImpl& impl, const char* operation) {
+    if (impl.node == nullptr || impl.node->kind != NodeKind::Element)
+        Refuse(std::string(operation) + " needs an element node", DOM_E_WRONG_NODE);
+    return impl.node;
+}
+
+void RequireRoomForAnAttribute(const Node* element) {
+    if (element->attrs.count >= kMaxAttributesPerTag)
+        Refuse("The element \"" + std::string(element->name->qualified) + "\" has " +
+                   std::to_string(kMaxAttributesPerTag) +
+                   " attributes, the most a start tag may have to be opened again",
+               DOM_E_VALUE_TOO_LARGE);
+}
+
+} // namespace detail
+
+namespace {
+
+// What every refused name is told against.
+constexpr const char* kWhatANameIs =
+    "; a name starts with a letter or \"_\" and goes on with letters, digits, \"-\", \"_\" "
+    "and \".\", with at most one \":\" between a prefix and a local name";
+
+using detail::Attr;
+using detail::Node;
+using detail::NodeImpl;
+using detail::NodeKind;
+using detail::Refuse;
+
+bool IsDeclarationName(const std::string& name) {
+    return name == "xmlns" || name.starts_with("xmlns:");
+}
+
+// The attribute of exactly this qualified name ("xmlns", "xmlns:p" for declarations).
+Attr* FindAttribute(const Node* element, std::string_view qualifiedName) {
+    if (element == nullptr || element->kind != NodeKind::Element)
+        return nullptr;
+    for (Attr* attr : element->Attributes())
+        if (attr->name->qualified == qualifiedName)
+            return attr;
+    return nullptr;
+}
+
+// The value, as the parser hands values over, of an implied attribute of exactly this name;
+// read from the start tag, without making records.
+std::optional<std::string_view> ImpliedRaw(const detail::DocumentState& doc, const Node* element,
+                                           std::string_view qualifiedName) noexcept {
+    std::optional<std::string_view> raw;
+    if (element != nullptr && element->attrsImplied)
+        doc.ForEachAttribute(element, [&](const detail::QName* name, std::string_view value) {
+            if (!raw && name->qualified == qualifiedName)
+                raw = value;
+        });
+    return raw;
+}
+
+// What the parser accepts as a namespace name and a save writes as it is: "&" and "<" would
+// make a file that does not load again.
+bool IsValidNamespaceName(const std::string& uri) {
+    if (uri.empty())
+        return true;
+    if (uri.find_first_of("&<") != std::string::npos)
+        return false;
+    xmlURIPtr parsed = xmlParseURI(uri.c_str());
+    xmlFreeURI(parsed);
+    return parsed != nullptr;
+}
+
+// A value as attributes hold them: each '&' a reference of its own.
+std::string RawValue(const std::string& value) {
+    std::string raw;
+    raw.reserve(value.size());
+    for (const char c : value)
+        c == '&' ? raw.append("&#38;") : raw.append(1, c);
+    return raw;
+}
+
+// True when the attribute reads as value; a value past the expansion budget reads as nothing.
+bool HasValue(const detail::DocumentState& doc, const Attr& attr, const std::string& value) {
+    try {
+        return doc.ExpandValue(doc.Text(attr.raw)) == value;
+    } catch (const EOleException&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool IXMLNode::operator==(const IXMLNode& other) const noexcept {
+    if (!FImpl || !other.FImpl)
+        return !FImpl && !other.FImpl;
+    return FImpl->node == other.FImpl->node && FImpl->attr == other.FImpl->attr;
+}
+
+TNodeType IXMLNode::NodeType() const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    if (impl.attr != nullptr)
+        return TNodeType::Attribute;
+    switch (impl.node->kind) {
+    case NodeKind::Element:
+        return TNodeType::Element;
+    case NodeKind::Text:
+        return TNodeType::Text;
+    case NodeKind::CData:
+        return TNodeType::CData;
+    case NodeKind::EntityRef:
+        return TNodeType::EntityRef;
+    case NodeKind::ProcessingInstruction:
+        return TNodeType::ProcessingInstruction;
+    case NodeKind::Comment:
+        return TNodeType::Comment;
+    case NodeKind::Document:
+        return TNodeType::Document;
+    case NodeKind::DocumentType:
+        return TNodeType::DocumentType;
+    }
+    return TNodeType::Other;
+}
+
+std::string IXMLNode::NodeName() const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    if (impl.attr != nullptr)
+        return std::string(impl.attr->name->qualified);
+    if (impl.node->kind == NodeKind::Element)
+        return std::string(impl.node->name->qualified);
+    return std::string(detail::OtherNodeName(impl.node));
+}
+
+std::string IXMLNode::LocalName() const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    if (impl.attr != nullptr)
+        return std::string(impl.attr->name->local);
+    if (impl.node->kind == NodeKind::Element)
+        return std::string(impl.node->name->local);
+    return NodeName();
+}
+
+std::string IXMLNode::NamespaceURI() const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    if (impl.attr != nullptr)
+        return std::string(impl.attr->name->uri);
+    return impl.node->kind == NodeKind::Element ? std::string(impl.node->name->uri) : "";
+}
+
+IXMLNode IXMLNode::ParentNode() const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    if (impl.attr != nullptr)
+        return {};
+    return NodeImpl::Wrap(impl.state, impl.node->parent);
+}
+
+IXMLNodeList IXMLNode::ChildNodes() const {
+    NodeImpl::Of(*this);
+    return NodeImpl::ChildrenOf(*this);
+}
+
+IXMLNodeList IXMLNode::AttributeNodes() const {
+    NodeImpl::Of(*this);
+    return NodeImpl::AttributesOf(*this);
+}
+
+IXMLNode IXMLNode::AddChild(const std::string& name) {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    Node* parent = detail::RequireElement(impl, "Adding a child");
+    if (!detail::IsValidQualifiedName(name))
+        Refuse("Invalid element name: \"" + name + "\": " + detail::WhyNotAName(name) +
+                   kWhatANameIs,
+               DOM_E_INVALID_NAME);
+    const auto [prefix, local] = detail::SplitQualifiedName(name);
+    detail::DocumentState& doc = *impl.state;
+    std::string qualified = name;
+    std::string_view uri = parent->name->uri;
+    if (prefix.empty()) {
+        // A name without a prefix takes the parent's.
+        if (!parent->name->prefix.empty())
+            qualified = std::string(parent->name->prefix) + ":" + name;
+    } else {
+        const auto declared = detail::LookupNamespace(doc, parent, prefix);
+        if (!declared)
+            Refuse("Undeclared namespace prefix in element name \"" + name +
+                       "\": no xmlns:" + std::string(prefix) +
+                       " declaration on the parent or above; declare it first, or give a name "
+                       "without a prefix",
+                   DOM_E_UNDECLARED_PREFIX);
+        uri = *declared;
+    }
+    doc.MakeImpliedContent(parent);
+    Node* child = doc.NewNode(NodeKind::Element);
+    child->name = doc.Name(qualified, uri);
+    child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
+    detail::DocumentState::Append(parent, child);
+    detail::TakeSpaceLeftAtTheEnd(doc, parent, child);
+    doc.Edited(parent, detail::DocumentState::Edit::Appended, child);
+    return NodeImpl::Wrap(impl.state, child);
+}
+
+IXMLNode IXMLNode::CloneNode(bool deep) const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    detail::DocumentState& doc = *impl.state;
+    if (impl.attr != nullptr) {
+        Attr* copy = doc.NewAttr(impl.attr->name, impl.attr->raw, impl.attr->declaration);
+        copy->unattachedClone = true;
+        copy->originalText = impl.attr->originalText;
+        copy->valueChanged = impl.attr->valueChanged;
+        return NodeImpl::Wrap(impl.state, copy);
+    }
+    Node* source = impl.node;
+    if (deep)
+        doc.MakeImpliedContent(source);
+    if (source->kind == NodeKind::Document || source->kind == NodeKind::DocumentType)
+        Refuse("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
+    const auto copyOne = [&doc, deep](const Node* original) {
+        Node* copy = doc.NewNode(original->kind);
+        copy->name = original->name;
+        if (original->kind != NodeKind::Element)
+            copy->value = original->value;
+        copy->leadingSpace = original->leadingSpace;
+        copy->closingSpace = original->closingSpace;
+        copy->spaceBeforeNext = original->spaceBeforeNext;
+        copy->textImplied = original->textImplied && deep;
+        copy->original = original->original;
+        copy->startTagSize = original->startTagSize;
+        if (original->attrsImplied) { // the copy's start tag writes the same
+            copy->attrs = original->attrs;
+            copy->attrsImplied = true;
+        }
+        copy->changed = original->changed;
+        copy->tagChanged = original->tagChanged;
+        for (const Attr* attr : original->Attributes()) {
+            Attr* attrCopy = doc.NewAttr(attr->name, attr->raw, attr->declaration);
+            attrCopy->defaulted = attr->defaulted;
+            attrCopy->originalText = attr->originalText;
+            attrCopy->valueChanged = attr->valueChanged;
+            doc.InsertAttr(copy, attrCopy);
+        }
+        return copy;
+    };
+    Node* top = copyOne(source);
+    top->unattachedClone = true;
+    if (!deep && (source->first != nullptr || source->ContentImplied())) {
+        // Its text in the file holds the content it does not have: written anew around none,
+        // as a cleared list is.
+        top->changed = true;
+        top->closingSpace = {};
+        top->spaceBeforeNext = false;
+    }
+    if (deep) {
+        // Copied level by level, so that deep trees cost no stack.
+        std::vector<std::pair<const Node*, Node*>> pending{{source, top}};
+        while (!pending.empty()) {
+            const auto [original, copy] = pending.back();
+            pending.pop_back();
+            for (const Node* child = original->first; child != nullptr; child = child->next) {
+                Node* childCopy = copyOne(child);
+                detail::DocumentState::Append(copy, childCopy);
+                if (child->first != nullptr)
+                    pending.emplace_back(child, childCopy);
+            }
+        }
+    }
+    if (top->kind == NodeKind::Element)
+        detail::DeclareWhatIsUsed(doc, top);
+    return NodeImpl::Wrap(impl.state, top);
+}
+
+bool IXMLNode::HasAttribute(const std::string& name) const noexcept {
+    return FImpl && FImpl->node != nullptr &&
+           (ImpliedRaw(*FImpl->state, FImpl->node, name) || FindAttribute(FImpl->node, name));
+}
+
+OleVariant IXMLNode::GetAttribute(const std::string& name) const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    // Reading a document through makes no records.
+    if (impl.node != nullptr && impl.node->attrsImplied) {
+        const std::optional<std::string_view> raw = ImpliedRaw(*impl.state, impl.node, name);
+        return raw ? OleVariant(impl.state->ExpandValue(*raw)) : std::nullopt;
+    }
+    const Attr* attr = FindAttribute(impl.node, name);
+    if (attr == nullptr)
+        return std::nullopt;
+    if (attr->declaration)
+        return std::string(impl.state->Text(attr->raw));
+    return impl.state->ExpandValue(impl.state->Text(attr->raw));
+}
+
+void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    Node* element = detail::RequireElement(impl, "Setting an attribute");
+    if (!detail::IsValidQualifiedName(name))
+        Refuse("Invalid attribute name: \"" + name + "\": " + detail::WhyNotAName(name) +
+                   kWhatANameIs,
+               DOM_E_INVALID_NAME);
+    if (!detail::IsValidXmlText(value))
+        Refuse("The value of attribute \"" + name +
+                   "\" cannot be written: " + detail::WhyNotXmlText(value),
+               DOM_E_INVALID_VALUE);
+    detail::DocumentState& doc = *impl.state;
+    doc.MakeImpliedAttributes(element);
+    const auto [prefix, local] = detail::SplitQualifiedName(name);
+    if (IsDeclarationName(name)) {
+        if (!IsValidNamespaceName(value))
+            Refuse("The declaration " + name + "=\"" + value +
+                       "\" does not name a namespace that can be saved",
+                   DOM_E_INVALID_VALUE);
+        const detail::Declaring result =
+            detail::DeclareNamespace(doc, element, prefix.empty() ? "" : local, value);
+        if (result == detail::Declaring::Conflict)
+            Refuse("The declaration " + name + "=\"" + value +
+                       "\" would change the namespace of names already in the document",
+                   DOM_E_NAMESPACE_CONFLICT);
+        doc.Edited(element, detail::DocumentState::Edit::StartTag);
+        return;
+    }
+    std::string_view uri;
+    if (!prefix.empty()) {
+        const auto declared = detail::LookupNamespace(doc, element, prefix);
+        if (!declared)
+            Refuse("Undeclared namespace prefix in attribute name \"" + name +
+                       "\": no xmlns:" + std::string(prefix) +
+                       " declaration on the element or above; declare it first, or give a name "
+                       "without a prefix",
+                   DOM_E_UNDECLARED_PREFIX);
+        uri = *declared;
+    }
+    const detail::QName* qualified = doc.Name(name, uri);
+    // Stored as a reload would read it, so that reading it now and after a reload agree.
+    const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
+    if (Attr* existing = FindAttribute(element, name)) {
+        // The value it already has changes nothing a save writes, however it was written.
+        if (doc.Text(existing->raw) != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
+            existing->raw = doc.Keep(raw);
+            existing->valueChanged = true;
+        }
+    } else {
+        detail::RequireRoomForAnAttribute(element);
+        doc.InsertAttr(element, doc.NewAttr(qualified, doc.Keep(raw), false));
+    }
+    doc.Edited(element, detail::DocumentState::Edit::StartTag);
+    if (qualified->qualified == "xml:space")
+        detail::FitSpaceToScope(doc, element);
+}
+
+} // namespace xmldoc

@@ -1,0 +1,260 @@
+#include "edit/Handles.h"
+#include "load/Layout.h"
+#include "shared/Names.h"
+#include "shared/Text.h"
+#include "tree/Namespaces.h"
+#include "xmldoc/Errors.h"
+
+#include <unordered_set>
+
+namespace xmldoc {
+namespace {
+
+using detail::Attr;
+using detail::DocumentState;
+using detail::Node;
+using detail::NodeImpl;
+using detail::NodeKind;
+using detail::Refuse;
+
+EXMLDocError OutOfBounds(std::size_t index) {
+    return EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+bool HasAttributes(const Node* node) {
+    return node != nullptr && node->kind == NodeKind::Element;
+}
+
+} // namespace
+
+std::size_t IXMLNodeList::Count() const {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    if (impl.node == nullptr)
+        return 0;
+    if (FKind == Kind::Children)
+        return impl.state->ChildCount(impl.node);
+    if (!HasAttributes(impl.node))
+        return 0;
+    return impl.node->attrsImplied ? impl.state->ImpliedNames(impl.node).size()
+                                   : impl.node->attrs.count;
+}
+
+IXMLNode IXMLNodeList::Get(std::size_t index) const {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    if (impl.node == nullptr)
+        throw OutOfBounds(index);
+    DocumentState& state = *impl.state;
+    if (FKind == Kind::Attributes) {
+        if (!HasAttributes(impl.node))
+            throw OutOfBounds(index);
+        state.MakeImpliedAttributes(impl.node);
+        if (index >= impl.node->attrs.count)
+            throw OutOfBounds(index);
+        return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
+    }
+    Node* child = state.ChildAt(impl.node, index);
+    if (child == nullptr)
+        throw OutOfBounds(index);
+    return NodeImpl::Wrap(impl.state, child);
+}
+
+IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    Node* owner = impl.node;
+    if (owner == nullptr || (FKind == Kind::Attributes && !HasAttributes(owner)))
+        return {};
+    const bool ownerNamed = owner->kind == NodeKind::Element;
+    const std::string_view wantedUri = ownerNamed ? owner->name->uri : std::string_view();
+    // Children share a few names, so the verdict on the last one is kept.
+    const detail::QName* lastName = nullptr;
+    bool lastNameMatches = false;
+    const auto inWantedNamespace = [&](const detail::QName* qname) {
+        if (wantedUri.empty())
+            return true;
+        if (qname != lastName) {
+            lastName = qname;
+            lastNameMatches = detail::EqualsIgnoringAsciiCase(qname->uri, wantedUri);
+        }
+        return lastNameMatches;
+    };
+    const auto matches = [&](const detail::QName* qname) {
+        return (qname->local == name || qname->qualified == name) && inWantedNamespace(qname);
+    };
+    if (FKind == Kind::Attributes) {
+        impl.state->MakeImpliedAttributes(owner);
+        for (Attr* attr : owner->Attributes())
+            if (matches(attr->name))
+                return NodeImpl::Wrap(impl.state, attr);
+        return {};
+    }
+    // Every name in the document is interned, so among many children most are passed over by
+    // comparing addresses: of the whole name, or of the local part of "prefix:local".
+    DocumentState& state = *impl.state;
+    // Made first: the names its children bring are interned then.
+    if (owner->childrenImplied)
+        state.MakeImpliedContent(owner);
+    const std::string_view local = detail::SplitQualifiedName(name).local;
+    const char* whole = state.FindInterned(name);
+    const char* localPart = local.size() == name.size() ? whole : state.FindInterned(local);
+    const auto elementMatches = [&](const Node* child) {
+        const detail::QName* qname = child->name;
+        return (qname->local.data() == whole || qname->local.data() == localPart ||
+                qname->qualified.data() == whole) &&
+               matches(qname);
+    };
+    // Names of other nodes ("#text", a processing instruction's target) are found by a walk.
+    const DocumentState::ChildIndex* index =
+        !name.starts_with('#') ? state.IndexFor(owner) : nullptr;
+    if (index != nullptr) {
+        if (localPart == nullptr)
+            return {};
+        Node* found = index->Find(localPart, elementMatches);
+        return found != nullptr ? NodeImpl::Wrap(impl.state, found) : IXMLNode();
+    }
+    state.MakeImpliedContent(owner);
+    for (Node* child = owner->first; child != nullptr; child = child->next) {
+        const bool found = child->kind == NodeKind::Element
+                               ? elementMatches(child)
+                               : wantedUri.empty() && detail::OtherNodeName(child) == name;
+        if (found)
+            return NodeImpl::Wrap(impl.state, child);
+    }
+    return {};
+}
+
+void IXMLNodeList::Add(const IXMLNode& node) {
+    const NodeImpl& ownerImpl = NodeImpl::Of(FOwner);
+    const NodeImpl& impl = NodeImpl::Of(node);
+    Node* owner = detail::RequireElement(ownerImpl, "Adding to a list");
+    DocumentState& state = *ownerImpl.state;
+    if (impl.state != ownerImpl.state)
+        Refuse("The node belongs to another document", DOM_E_WRONG_NODE);
+    if (!detail::IsInTree(owner))
+        Refuse("Only nodes in the document can take new children or attributes", DOM_E_WRONG_NODE);
+
+    if (FKind == Kind::Attributes) {
+        state.MakeImpliedAttributes(owner);
+        Attr* attr = impl.attr;
+        if (attr == nullptr || !attr->unattachedClone)
+            Refuse("Only a cloned attribute that is not in use can be added to attributes",
+                   DOM_E_WRONG_NODE);
+        if (attr->declaration) {
+            // A declaration that would change the meaning of names already there is left out.
+            if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(),
+                                         state.Text(attr->raw)) == detail::Declaring::Declared)
+                attr->unattachedClone = false;
+            state.Edited(owner, detail::DocumentState::Edit::StartTag);
+            return;
+        }
+        attr->name = detail::NameForAttribute(state, owner, attr->name);
+        // Where the DTD gives the attribute a tokenized type, its value reloads normalised.
+        if (std::string reloaded =
+                state.AsReloaded(owner, attr->name, std::string(state.Text(attr->raw)));
+            reloaded != state.Text(attr->raw)) {
+            attr->raw = state.Keep(reloaded);
+            attr->valueChanged = true;
+        }
+        // Its text is written again only where it reads as its value here: spaces that the
+        // source's type trimmed read as part of the value where no type trims them.
+        if (attr->Unchanged() &&
+            state.AsReloaded(owner, attr->name,
+                             detail::RawValueOfLiteral(detail::LiteralOf(
+                                 state.Text(attr->originalText)))) != state.Text(attr->raw))
+            attr->valueChanged = true;
+        if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
+            for (std::uint32_t i = owner->declCount; i < owner->attrs.count; ++i)
+                if (owner->attrs.Items()[i] == replaced) {
+                    state.RemoveAttrAt(owner, i);
+                    break;
+                }
+        } else {
+            detail::RequireRoomForAnAttribute(owner);
+        }
+        state.InsertAttr(owner, attr);
+        attr->unattachedClone = false;
+        state.Edited(owner, detail::DocumentState::Edit::StartTag);
+        if (attr->name->qualified == "xml:space")
+            detail::FitSpaceToScope(state, owner);
+        return;
+    }
+
+    Node* child = impl.node;
+    if (child == nullptr || child->kind == NodeKind::Document ||
+        child->kind == NodeKind::DocumentType)
+        Refuse("This kind of node cannot be a child of an element", DOM_E_WRONG_NODE);
+    for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
+        if (ancestor == child)
+            Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
+    state.MakeImpliedContent(owner);
+    if (child->unattachedClone) {
+        DocumentState::Append(owner, child);
+        detail::TakeSpaceLeftAtTheEnd(state, owner, child);
+        child->unattachedClone = false;
+        detail::DropRedundantDeclarations(state, child);
+        detail::FitAppendedChild(state, owner, child);
+        state.Edited(owner, detail::DocumentState::Edit::Appended, child);
+        detail::FitSpaceToScope(state, child);
+        return;
+    }
+    if (child->parent == nullptr)
+        Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
+    state.Edited(child->parent, detail::DocumentState::Edit::Children);
+    DocumentState::Unlink(child);
+    // Namespaces declared above its old place are declared again where needed.
+    DocumentState::Append(owner, child);
+    detail::TakeSpaceLeftAtTheEnd(state, owner, child);
+    if (child->kind == NodeKind::Element)
+        detail::DeclareWhatIsUsed(state, child);
+    detail::FitAppendedChild(state, owner, child);
+    state.Edited(owner, detail::DocumentState::Edit::Children);
+    detail::FitSpaceToScope(state, child);
+}
+
+void IXMLNodeList::Clear() {
+    const NodeImpl& impl = NodeImpl::Of(FOwner);
+    Node* owner = impl.node;
+    if (owner == nullptr || owner->kind != NodeKind::Element) {
+        if (Count() == 0)
+            return;
+        Refuse("Only the lists of an element can be cleared", DOM_E_WRONG_NODE);
+    }
+    DocumentState& state = *impl.state;
+    if (FKind == Kind::Children) {
+        // Content left implied goes unread.
+        const bool implied = owner->childrenImplied;
+        owner->childrenImplied = false;
+        state.MakeImpliedContent(owner);
+        if (owner->first == nullptr && !implied)
+            return;
+        while (owner->first != nullptr)
+            DocumentState::Unlink(owner->first);
+        // What stood before the end tag goes with the children.
+        owner->closingSpace = {};
+        owner->spaceBeforeNext = false;
+        state.Edited(owner, detail::DocumentState::Edit::Children);
+        return;
+    }
+    state.MakeImpliedAttributes(owner);
+    if (owner->Attributes().empty())
+        return;
+    // Declarations that names below still use stay, so that every name keeps its namespace.
+    std::unordered_set<std::string_view> usedPrefixes;
+    detail::ForEachElement(state, owner, [&](Node* element) {
+        if (detail::FindDeclaration(element, element->name->prefix) == nullptr || element == owner)
+            usedPrefixes.insert(element->name->prefix);
+        if (element == owner) // its own attributes go
+            return;
+        for (Attr* attr : element->Attributes())
+            if (!attr->declaration && !attr->name->prefix.empty())
+                usedPrefixes.insert(attr->name->prefix);
+    });
+    for (std::uint32_t i = owner->attrs.count; i-- > 0;) {
+        const Attr* attr = owner->attrs.Items()[i];
+        if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
+            state.RemoveAttrAt(owner, i);
+    }
+    state.Edited(owner, detail::DocumentState::Edit::StartTag);
+    detail::FitSpaceToScope(state, owner);
+}
+
+} // namespace xmldoc

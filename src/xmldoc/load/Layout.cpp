@@ -1,0 +1,805 @@
+#include "load/Layout.h"
+
+#include "shared/Names.h"
+#include "shared/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace xmldoc::detail {
+namespace {
+
+bool IsPredefinedEntity(std::string_view name) {
+    constexpr std::array<std::string_view, 5> kPredefined{"lt", "gt", "amp", "apos", "quot"};
+    for (const std::string_view predefined : kPredefined)
+        if (name == predefined)
+            return true;
+    return false;
+}
+
+// From a start tag's '<' past its '>', which quoted values may hold; npos where it does not end.
+std::size_t PastStartTag(std::string_view text, std::size_t pos) {
+    while (++pos < text.size()) {
+        const char c = text[pos];
+        if (c == '"' || c == '\'') {
+            pos = text.find(c, pos + 1);
+            if (pos == std::string_view::npos)
+                return pos;
+        } else if (c == '>') {
+            return pos + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+// Reads well-formed XML text alongside the tree built from it, in document order, and can stop
+// after any node to go on when the tree has grown. Every step either consumes what the tree
+// says comes next or fails, leaving the layout unknown.
+class LayoutReader {
+public:
+    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.originalText) {}
+
+    // Reads on until through, a node of the document, has been read whole; everything before
+    // it in document order must stand as it will. With through null, reads the whole document.
+    // Depth first without recursion: files can nest deeper than the stack.
+    bool ReadThrough(const Node* through) {
+        if (!FStarted && !ReadProlog())
+            return false;
+        for (;;) {
+            const Node* read = nullptr;
+            if (!FOpen.empty()) {
+                Open& current = FOpen.back();
+                Node* child = current.last != nullptr ? current.last->next : current.element->first;
+                if (child != nullptr) {
+                    current.last = child;
+                    if (!Space(child->leadingSpace) || !Start(child, FOpen))
+                        return false;
+                    read = StillOpen(child) ? nullptr : child;
+                } else {
+                    if (!End(current))
+                        return false;
+                    read = current.element;
+                    FOpen.pop_back();
+                }
+            } else {
+                Node* node = FTop != nullptr ? FTop->next : FDoc.document->first;
+                if (node == nullptr)
+                    return through == nullptr;
+                FTop = node;
+                const std::size_t spaceStart = FPos;
+                while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
+                    ++FPos;
+                node->leadingSpace = Ref(spaceStart, FPos);
+                if (!Start(node, FOpen))
+                    return false;
+                read = StillOpen(node) ? nullptr : node;
+            }
+            if (read != nullptr && read == through)
+                return true;
+        }
+    }
+
+    // The whole document, and nothing but white space after it.
+    bool Run() {
+        if (!ReadThrough(nullptr))
+            return false;
+        FDoc.epilog = FText.substr(FPos);
+        return IsWhitespaceOnly(FDoc.epilog);
+    }
+
+    // The content of an element whose start tag the reader placed before, and its end tag.
+    bool RunContent(Node* element) {
+        const std::size_t start = element->original.at;
+        FPos = start + element->startTagSize;
+        FStarted = true;
+        FOpen = {{element, nullptr, start}};
+        return ReadThrough(element);
+    }
+
+private:
+    // An element whose content is being read: the last child read (null before the first),
+    // and where its text starts.
+    struct Open {
+        Node* element;
+        Node* last;
+        std::size_t start;
+    };
+
+    bool ReadProlog() {
+        FStarted = true;
+        if (FText.starts_with("\xEF\xBB\xBF"))
+            FPos = 3;
+        if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
+            IsXmlSpace(FText[FPos + 5]) && !SkipPast("?>"))
+            return false;
+        FDoc.prolog = FText.substr(0, FPos);
+        return true;
+    }
+
+    bool StillOpen(const Node* node) const {
+        return !FOpen.empty() && FOpen.back().element == node;
+    }
+
+    // Past the next end, looking from after an opener of that many characters: in "<!--->"
+    // the comment has not ended.
+    bool SkipPast(std::string_view end, std::size_t opener = 0) {
+        const auto found = FText.find(end, FPos + opener);
+        if (found == std::string_view::npos)
+            return false;
+        FPos = found + end.size();
+        return true;
+    }
+
+    bool At(std::string_view prefix) const { return FText.substr(FPos).starts_with(prefix); }
+
+    TextRef Ref(std::size_t start, std::size_t end) {
+        return FDoc.RefTo(FText.substr(start, end - start));
+    }
+
+    // The parser found ref's text at exactly this place of the file's text.
+    bool FoundHere(TextRef ref, std::size_t start, std::size_t end) const {
+        const std::string_view text = FDoc.Text(ref);
+        return text.data() == FText.data() + start && text.size() == end - start;
+    }
+
+    // Text up to the next markup: characters, character references and the predefined
+    // entities, which the parser turns into characters.
+    // Looks for '<' and '&' with memchr, many bytes at a time.
+    std::string_view TextRun() {
+        const std::size_t start = FPos;
+        const std::size_t markup = std::min(FText.find('<', FPos), FText.size());
+        while (FPos < markup) {
+            FPos = std::min(FText.substr(0, markup).find('&', FPos), markup);
+            if (FPos == markup)
+                break;
+            if (At("&#")) {
+                ++FPos;
+                continue;
+            }
+            const auto end = FText.find(';', FPos);
+            if (end == std::string_view::npos ||
+                !IsPredefinedEntity(FText.substr(FPos + 1, end - FPos - 1)))
+                break;
+            FPos = end + 1; // a predefined entity's name holds no '<': still before markup
+        }
+        return FText.substr(start, FPos - start);
+    }
+
+    // Well-formed content up to the end tag that closes it. What follows each '<' says what
+    // it opens: in content, "<!" is a comment or a CDATA section.
+    bool SkipContent() {
+        std::size_t depth = 0;
+        for (;;) {
+            FPos = FText.find('<', FPos);
+            if (FPos == std::string_view::npos || FPos + 2 >= FText.size()) {
+                FPos = FText.size();
+                return false;
+            }
+            bool skipped = false;
+            switch (FText[FPos + 1]) {
+            case '/':
+                if (depth == 0)
+                    return true;
+                --depth;
+                skipped = SkipPast(">");
+                break;
+            case '!':
+                skipped = FText[FPos + 2] == '-' ? SkipPast("-->", 4) : SkipPast("]]>");
+                break;
+            case '?':
+                skipped = SkipPast("?>", 2);
+                break;
+            default:
+                skipped = PastTag();
+                if (skipped && FText[FPos - 2] != '/')
+                    ++depth;
+                break;
+            }
+            if (!skipped)
+                return false;
+        }
+    }
+
+    // A start tag: quoted values may hold '>'.
+    bool StartTag() {
+        if (!At("<") || At("</") || At("<!") || At("<?"))
+            return false;
+        return PastTag();
+    }
+
+    // From a start tag's '<' past its '>'.
+    bool PastTag() {
+        const std::size_t end = PastStartTag(FText, FPos);
+        FPos = std::min(end, FText.size());
+        return end != std::string_view::npos;
+    }
+
+    // Reads a node, or an element's start tag and leaves it open for its content.
+    bool Start(Node* node, std::vector<Open>& open) {
+        const std::size_t start = FPos;
+        bool read = false;
+        switch (node->kind) {
+        case NodeKind::Text:
+            read = !TextRun().empty();
+            break;
+        case NodeKind::Comment:
+            read = At("<!--") && SkipPast("-->", 4);
+            break;
+        case NodeKind::CData:
+            read = At("<![CDATA[") && SkipPast("]]>");
+            break;
+        case NodeKind::ProcessingInstruction:
+            read = At("<?") && SkipPast("?>", 2);
+            break;
+        case NodeKind::EntityRef:
+            read = At("&") && !At("&#") && SkipPast(";") &&
+                   FText.substr(start + 1, FPos - start - 2) == node->name->qualified;
+            break;
+        case NodeKind::DocumentType:
+            read = At(FDoc.Text(node->value)) && !node->value.empty();
+            FPos += read ? node->value.size : 0;
+            break;
+        case NodeKind::Element:
+            // The parser placed a tag whose attributes it left implied; it must be this one,
+            // and it need not be scanned again.
+            if (node->attrsImplied) {
+                if (!FoundHere(node->original, start, start + node->original.size))
+                    return false;
+                FPos += node->original.size;
+            } else if (!StartTag()) {
+                return false;
+            }
+            // The start tag is the beginning of the element's text, whose end comes later.
+            node->original = Ref(start, FPos);
+            node->startTagSize = node->original.size;
+            if (!NameMatches(FText.substr(start + 1, FPos - start - 1), node->name->qualified) ||
+                (!node->attrsImplied && !Attributes(node)))
+                return false;
+            if (!IsSelfClosing(FDoc.StartTag(node))) {
+                // Content left implied is read when it is made.
+                if (node->childrenImplied)
+                    return SkipContent() && End({node, nullptr, start});
+                open.push_back({node, nullptr, start});
+                return true;
+            }
+            read = node->first == nullptr && node->closingSpace.empty();
+            break;
+        default:
+            break;
+        }
+        if (read)
+            node->original = Ref(start, FPos);
+        return read;
+    }
+
+    // What stands before an element's end tag, and the end tag.
+    bool End(const Open& open) {
+        Node* element = open.element;
+        if (element->textImplied) {
+            // The parser found the text in these bytes; from here on they are what it reads.
+            const std::size_t start = FPos;
+            TextRun();
+            if (!FoundHere(element->closingSpace, start, FPos))
+                return false;
+        } else if (!Space(element->closingSpace)) {
+            return false;
+        }
+        if (!At("</"))
+            return false;
+        const std::size_t endTag = FPos;
+        if (!SkipPast(">"))
+            return false;
+        const std::string_view end = FText.substr(endTag + 2, FPos - endTag - 3);
+        if (std::string_view(end.begin(), std::ranges::find_if(end, IsXmlSpace)) !=
+            element->name->qualified)
+            return false;
+        element->original = Ref(open.start, FPos);
+        // Only now does original hold the text, which until then closingSpace says where to find.
+        if (element->textImplied)
+            element->closingSpace = {};
+        return true;
+    }
+
+    // The tag's text starts with the name, then white space, '>' or '/'.
+    static bool NameMatches(std::string_view afterOpen, std::string_view name) {
+        if (!afterOpen.starts_with(name) || afterOpen.size() <= name.size())
+            return false;
+        const char next = afterOpen[name.size()];
+        return IsXmlSpace(next) || next == '>' || next == '/';
+    }
+
+    // Whitespace that the tree keeps as formatting: the text run there, if the tree has one.
+    bool Space(TextRef& space) {
+        if (space.empty())
+            return true;
+        const std::size_t start = FPos;
+        space = Ref(start, start + TextRun().size());
+        return !space.empty();
+    }
+
+    bool Attributes(Node* element) {
+        const TagParts parts = SplitStartTag(FDoc.StartTag(element));
+        for (const TagParts::Attribute& written : parts.attributes) {
+            Attr* attr = nullptr;
+            for (Attr* candidate : element->Attributes())
+                if (candidate->originalText.empty() && candidate->name->qualified == written.name) {
+                    attr = candidate;
+                    break;
+                }
+            // The parser reports no declaration of the xml prefix, which is always declared.
+            if (attr == nullptr && written.name == "xmlns:xml")
+                continue;
+            if (attr == nullptr)
+                return false;
+            attr->originalText = FDoc.RefTo(written.text);
+        }
+        // A declaration in the tree and not in the tag came from the DTD's defaults.
+        for (Attr* attr : element->Attributes()) {
+            if (!attr->originalText.empty())
+                continue;
+            if (!attr->declaration)
+                return false;
+            attr->defaulted = true;
+        }
+        return true;
+    }
+
+    DocumentState& FDoc;
+    std::string_view FText;
+    std::size_t FPos = 0;
+    bool FStarted = false; // past the prolog, or reading content, where there is none
+    Node* FTop = nullptr;  // the last of the document's own children read
+    std::vector<Open> FOpen;
+};
+
+namespace {
+
+// The value of the xml:space attribute written on element, if it has one.
+std::optional<std::string_view> XmlSpaceOf(const DocumentState& doc, const Node* element) {
+    for (const Attr* attr : element->Attributes())
+        if (!attr->declaration && attr->name->qualified == "xml:space")
+            return doc.Text(attr->raw);
+    return std::nullopt;
+}
+
+bool InPreservedSpace(const DocumentState& doc, const Node* element) {
+    if (!doc.spaceAttributes)
+        return false;
+    // The nearest "preserve" or "default" decides; another value says nothing.
+    for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
+        if (const auto value = XmlSpaceOf(doc, element); value == "preserve" || value == "default")
+            return value == "preserve";
+    return false;
+}
+
+// What the parser marked and the reader placed before it stopped means nothing now, below top.
+void ForgetLayout(DocumentState& doc, Node* top) {
+    std::vector<Node*> pending;
+    for (Node* child = top->first; child != nullptr; child = child->next)
+        pending.push_back(child);
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        // Implied text and attributes are found through the layout: without it, they need
+        // their records.
+        doc.MakeImpliedContent(node);
+        doc.MakeImpliedAttributes(node);
+        node->leadingSpace = node->closingSpace = node->original = {};
+        node->startTagSize = 0;
+        for (Attr* attr : node->Attributes())
+            attr->originalText = {};
+        for (Node* child = node->first; child != nullptr; child = child->next)
+            pending.push_back(child);
+    }
+}
+
+} // namespace
+
+LayoutFinder::LayoutFinder(DocumentState& doc) : FDoc(doc) {}
+
+LayoutFinder::~LayoutFinder() = default;
+
+void LayoutFinder::Follow(const Node* child) {
+    if (FLost)
+        return;
+    if (FReader == nullptr)
+        FReader = std::make_unique<LayoutReader>(FDoc);
+    FLost = !FReader->ReadThrough(child);
+}
+
+void LayoutFinder::Finish() {
+    if (!FDoc.utf8Input) {
+        // Found in the file's text in UTF-8, which the parser's positions are not positions in;
+        // a byte-order mark is written by the encoding. Nothing was followed: the encoding is
+        // known by the root's start tag, and a root child is followed only in a file read as it
+        // is; were it otherwise, what was placed would be in the wrong text.
+        FLost = FLost || FReader != nullptr;
+        FDoc.originalText = FDoc.utf8Text;
+        if (FDoc.originalText.starts_with("\xEF\xBB\xBF"))
+            FDoc.originalText.remove_prefix(3);
+        FReader.reset();
+    }
+    if (FReader == nullptr)
+        FReader = std::make_unique<LayoutReader>(FDoc);
+    FDoc.layoutKnown = !FLost && !FDoc.originalText.empty() && FReader->Run();
+    // Content left implied is read again whole instead.
+    if (!FDoc.layoutKnown && !FDoc.hasImpliedChildren)
+        ForgetLayout(FDoc, FDoc.document);
+}
+
+void FindLayoutOfContent(DocumentState& doc, Node* element) {
+    if (LayoutReader(doc).RunContent(element))
+        return;
+    // The content is written anew, the element's own tags as they were.
+    ForgetLayout(doc, element);
+    element->closingSpace = {};
+    DocumentState::ContentRewritten(element);
+}
+
+TagParts SplitStartTag(std::string_view tag) {
+    TagParts parts;
+    parts.tail = ForEachWrittenAttribute(
+        tag, [&parts](std::string_view space, std::string_view text, std::string_view name) {
+            parts.attributes.push_back({space, text, name});
+        });
+    return parts;
+}
+
+bool IsSelfClosing(std::string_view startTag) noexcept {
+    return startTag.ends_with("/>");
+}
+
+namespace {
+
+// At most so many start tags, within so many bytes, tell how the file writes: enough for its
+// habits, and cheap however large it is.
+constexpr int kStyleTags = 500;
+constexpr std::size_t kStyleBytes = std::size_t{1} << 20;
+
+WritingStyle FindWritingStyle(const DocumentState& doc) {
+    WritingStyle style;
+    const Node* root = doc.RootElement();
+    if (!doc.layoutKnown || root == nullptr || root->original.empty() || !root->original.InFile())
+        return style;
+    // The root's content was read whole: well-formed, so markup is found by what opens it.
+    const std::string_view text = doc.originalText.substr(root->original.at, kStyleBytes);
+    std::array<std::size_t, 2> quotes{}; // double, single
+    std::array<std::size_t, 3> forms{};  // as WritingStyle::Empty
+    std::size_t pos = 0;
+    for (int tags = 0; tags < kStyleTags;) {
+        pos = text.find('<', pos);
+        if (pos == std::string_view::npos || pos + 1 >= text.size())
+            break;
+        const std::string_view rest = text.substr(pos);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<!--"))
+            end = text.find("-->", pos + 4);
+        else if (rest.starts_with("<![CDATA["))
+            end = text.find("]]>", pos);
+        else if (rest.starts_with("<?"))
+            end = text.find("?>", pos + 2);
+        else if (rest.starts_with("</"))
+            end = pos + 2;
+        else {
+            end = PastStartTag(text, pos);
+            if (end == std::string_view::npos)
+                break;
+            const std::string_view tag = text.substr(pos, end - pos);
+            ForEachWrittenAttribute(
+                tag, [&quotes](std::string_view, std::string_view written, std::string_view) {
+                    ++quotes[written.back() == '"' ? 0 : 1]; // its text ends with its quote
+                });
+            if (IsSelfClosing(tag))
+                ++forms[static_cast<std::size_t>(IsXmlSpace(tag[tag.size() - 3])
+                                                     ? WritingStyle::Empty::SpaceSlash
+                                                     : WritingStyle::Empty::Slash)];
+            else if (text.substr(end).starts_with("</"))
+                ++forms[static_cast<std::size_t>(WritingStyle::Empty::EndTag)];
+            ++tags;
+        }
+        if (end == std::string_view::npos)
+            break;
+        pos = end;
+    }
+    style.quote = quotes[1] > quotes[0] ? '\'' : '"';
+    // The form most used, where no other is used as much.
+    const auto most = std::ranges::max_element(forms);
+    if (std::ranges::count(forms, *most) == 1)
+        style.empty = static_cast<WritingStyle::Empty>(most - forms.begin());
+    return style;
+}
+
+// From the last line break of a whitespace that holds one: that line break ("\r\n" whole) and
+// the indentation after it.
+std::string_view LastLine(std::string_view space) {
+    const auto lineFeed = space.rfind('\n');
+    return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
+}
+
+// The first line break of a text that holds one, "\r\n" whole.
+std::string_view FirstLineBreak(std::string_view text) {
+    const auto lineFeed = text.find('\n');
+    return lineFeed > 0 && text[lineFeed - 1] == '\r' ? text.substr(lineFeed - 1, 2)
+                                                      : text.substr(lineFeed, 1);
+}
+
+} // namespace
+
+const WritingStyle& FileWritingStyle(const DocumentState& doc) {
+    if (!doc.writingStyle)
+        doc.writingStyle = FindWritingStyle(doc);
+    return *doc.writingStyle;
+}
+
+TextRef SpaceBeforeNewChild(DocumentState& doc, const Node* parent) {
+    // Whitespace after text would become part of it.
+    if (InPreservedSpace(doc, parent) ||
+        (parent->last != nullptr && parent->last->kind == NodeKind::Text))
+        return {};
+    // A bounded look back: adding to a long single-line list stays cheap.
+    const Node* lastBreak = nullptr;
+    bool doubleSpaced = true;
+    int looked = 0;
+    for (const Node* child = parent->last; child != nullptr && looked < 64;
+         child = child->prev, ++looked) {
+        const std::string_view space = doc.Text(child->leadingSpace);
+        const auto lineFeeds = std::ranges::count(space, '\n');
+        if (lineFeeds == 0)
+            continue;
+        if (lastBreak == nullptr)
+            lastBreak = child;
+        doubleSpaced = doubleSpaced && lineFeeds > 1;
+    }
+    if (lastBreak != nullptr) {
+        // A blank line that stands before one child of several separates a group: not copied.
+        if (doubleSpaced)
+            return lastBreak->leadingSpace;
+        const std::string_view space = doc.Text(lastBreak->leadingSpace);
+        const std::string_view line = LastLine(space);
+        return line.size() == space.size() ? lastBreak->leadingSpace : doc.RefTo(line);
+    }
+    // Siblings on one line: the new element joins them there.
+    for (const Node* child = parent->last; child != nullptr; child = child->prev)
+        if (child->kind == NodeKind::Element)
+            return child->leadingSpace;
+    if (doc.Text(parent->closingSpace).find('\n') != std::string_view::npos)
+        return parent->closingSpace;
+    return {};
+}
+
+namespace {
+
+// A text node's bytes as written: as the file had them, or as a save would write them.
+std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
+    return doc.Text(text->original.empty() ? text->value : text->original);
+}
+
+// Where node breaks a line as its parent's content, what holds the line break as written: the
+// whitespace before it, or a text's own; empty where it breaks none.
+std::string_view LineBreaking(const DocumentState& doc, const Node* node) {
+    // A line break written as a character reference breaks no line of the file.
+    const std::string_view space =
+        node->kind == NodeKind::Text ? WrittenSpace(doc, node) : doc.Text(node->leadingSpace);
+    return space.find('\n') != std::string_view::npos ? space : std::string_view();
+}
+
+// True where node, as the file wrote it, was the last child of its parent, with whitespace that
+// is formatting before the parent's end tag.
+bool EndedItsParentBeforeFormatting(const DocumentState& doc, const Node* node) {
+    if (node->original.empty() || !node->original.InFile())
+        return false;
+    const std::string_view after =
+        doc.originalText.substr(std::size_t{node->original.at} + node->original.size);
+    std::size_t space = 0;
+    while (space < after.size() && IsXmlSpace(after[space]))
+        ++space;
+    return space > 0 && after.substr(space).starts_with("</");
+}
+
+} // namespace
+
+void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
+    const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
+    if (child->kind == NodeKind::Text || afterText)
+        child->leadingSpace = {};
+    if (child->kind == NodeKind::Text) {
+        parent->closingSpace = {};
+        return;
+    }
+    if (!parent->closingSpace.empty() || InPreservedSpace(doc, parent))
+        return;
+    // The content's first line break puts the end tag on a line of its own; where the content
+    // had line breaks before and the end tag stayed on their line, it stays there. Text appended
+    // takes that line away (whitespace after it would join it): a node that ended its parent in
+    // the file, with formatting before the end tag, gives it back, as its source had it.
+    const Node* own = afterText ? static_cast<const Node*>(child->prev) : child;
+    std::string_view lineBreak = LineBreaking(doc, own);
+    const bool lineGivenBack = EndedItsParentBeforeFormatting(doc, child);
+    for (const Node* earlier = own->prev; earlier != nullptr; earlier = earlier->prev) {
+        const std::string_view earlierBreak = LineBreaking(doc, earlier);
+        if (earlierBreak.empty())
+            continue;
+        if (!lineGivenBack)
+            return;
+        if (lineBreak.empty())
+            lineBreak = earlierBreak;
+        break;
+    }
+    if (lineBreak.empty())
+        return;
+    const std::string_view ownSpace = doc.Text(parent->leadingSpace);
+    parent->closingSpace =
+        doc.RefTo(ownSpace.find('\n') != std::string_view::npos ? LastLine(ownSpace)
+                                                                : FirstLineBreak(lineBreak));
+}
+
+namespace {
+
+// Whitespace as a reload reads it: line ends made line feeds, character references (formatting
+// may be written as such) their characters.
+TextRef AsRead(DocumentState& doc, TextRef spaceRef) {
+    const std::string_view space = doc.Text(spaceRef);
+    if (space.find_first_of("\r&") == std::string_view::npos)
+        return spaceRef;
+    std::string read;
+    for (std::size_t i = 0; i < space.size(); ++i) {
+        const auto end = space.find(';', i);
+        if (space.substr(i).starts_with("&#") && end != std::string_view::npos) {
+            AppendUtf8(CharacterReference(space.substr(i + 2, end - i - 2)), read);
+            i = end;
+        } else if (space[i] == '\r') {
+            if (i + 1 < space.size() && space[i + 1] == '\n')
+                ++i;
+            read.push_back('\n');
+        } else {
+            read.push_back(space[i]);
+        }
+    }
+    return doc.Keep(read);
+}
+
+// Formatting that stood at ref becomes a text node, written with the same bytes.
+Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
+    Node* text = doc.NewNode(NodeKind::Text);
+    text->value = AsRead(doc, formatting);
+    text->original = formatting;
+    formatting = {};
+    return text;
+}
+
+// Whitespace-only text the loader would read as formatting, from first up to the next node that
+// is no text; false where the run holds more than whitespace.
+bool IsFormattingRun(const DocumentState& doc, const Node* first) {
+    for (const Node* text = first; text != nullptr && text->kind == NodeKind::Text;
+         text = text->next)
+        if (!IsWhitespaceOnly(doc.Text(text->value)))
+            return false;
+    return true;
+}
+
+// The formatting before node becomes a text node before it; false where there is none.
+bool LeadingSpaceAsText(DocumentState& doc, Node* node) {
+    if (node->leadingSpace.empty())
+        return false;
+    DocumentState::InsertBefore(node, TextFromFormatting(doc, node->leadingSpace));
+    return true;
+}
+
+// Where preserve holds: the formatting among element's children becomes text; false where
+// there is none.
+bool FormattingAsText(DocumentState& doc, Node* element) {
+    bool changed = false;
+    for (Node* child = element->first; child != nullptr; child = child->next)
+        changed = LeadingSpaceAsText(doc, child) || changed;
+    if (element->closingSpace.empty())
+        return changed;
+    DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
+    element->spaceBeforeNext = false;
+    return true;
+}
+
+// Where preserve does not hold: the run of text from first becomes formatting where it is
+// whitespace only, that of the node after it, or what stands before the end tag; false where
+// the run holds more.
+bool RunAsFormatting(DocumentState& doc, Node* element, Node* first) {
+    if (!IsFormattingRun(doc, first))
+        return false;
+    std::string space(doc.Text(first->leadingSpace));
+    Node* after = first;
+    while (after != nullptr && after->kind == NodeKind::Text) {
+        Node* next = after->next;
+        space += WrittenSpace(doc, after);
+        DocumentState::Unlink(after);
+        after = next;
+    }
+    if (after == nullptr)
+        element->spaceBeforeNext = true;
+    TextRef& formatting = after != nullptr ? after->leadingSpace : element->closingSpace;
+    space += doc.Text(formatting);
+    formatting = doc.Keep(space);
+    return true;
+}
+
+// Where preserve does not hold: each run of whitespace-only text among element's children
+// becomes formatting; false where there is none.
+bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
+    bool changed = false;
+    for (Node* child = element->first; child != nullptr;) {
+        if (child->kind != NodeKind::Text) {
+            child = child->next;
+            continue;
+        }
+        Node* after = child;
+        while (after != nullptr && after->kind == NodeKind::Text)
+            after = after->next;
+        changed = RunAsFormatting(doc, element, child) || changed;
+        child = after;
+    }
+    return changed;
+}
+
+// Makes the subtree read as a reload would read it: formatting where preserve holds becomes
+// text, whitespace-only text elsewhere formatting.
+void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
+    struct Pending {
+        Node* element;
+        bool inherited;
+    };
+    std::vector<Pending> pending{{root, inherited}};
+    while (!pending.empty()) {
+        auto [element, preserve] = pending.back();
+        pending.pop_back();
+        doc.MakeImpliedContent(element);
+        if (const auto value = XmlSpaceOf(doc, element))
+            preserve = PreservesSpace(*value, preserve);
+        if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
+            doc.Edited(element, DocumentState::Edit::Children);
+        for (Node* child = element->first; child != nullptr; child = child->next)
+            if (child->kind == NodeKind::Element)
+                pending.push_back({child, preserve});
+    }
+}
+
+} // namespace
+
+void FitSpaceToScope(DocumentState& doc, Node* node) {
+    if (!doc.spaceAttributes)
+        return;
+    Node* parent = node->parent;
+    const bool preserve = InPreservedSpace(doc, parent);
+    if (parent != nullptr && parent->kind == NodeKind::Element) {
+        // The node's own place: its formatting, or the run of text it ends.
+        Node* first = node;
+        while (node->kind == NodeKind::Text && first->prev != nullptr &&
+               first->prev->kind == NodeKind::Text)
+            first = first->prev;
+        const bool changed =
+            preserve ? LeadingSpaceAsText(doc, node)
+                     : node->kind == NodeKind::Text && RunAsFormatting(doc, parent, first);
+        if (changed)
+            doc.Edited(parent, DocumentState::Edit::Children);
+    }
+    if (node->kind == NodeKind::Element)
+        FitSubtree(doc, node, preserve);
+}
+
+void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
+    if (!parent->spaceBeforeNext)
+        return;
+    parent->spaceBeforeNext = false;
+    // Beside text it is text again; before anything else, formatting of what follows.
+    if (child->kind == NodeKind::Text) {
+        DocumentState::InsertBefore(child, TextFromFormatting(doc, parent->closingSpace));
+        return;
+    }
+    const std::string_view own = doc.Text(child->leadingSpace);
+    child->leadingSpace =
+        own.empty() ? parent->closingSpace
+                    : doc.Keep(std::string(doc.Text(parent->closingSpace)) + std::string(own));
+    parent->closingSpace = {};
+}
+
+} // namespace xmldoc::detail

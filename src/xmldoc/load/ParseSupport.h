@@ -1,0 +1,161 @@
+#pragma once
+
+#include "load/AttributeLimit.h"
+#include "load/ParseErrors.h"
+
+#include <cstdint>
+#include <functional>
+#include <libxml/parser.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace xmldoc::detail {
+
+// No validation, nothing loaded from outside, nothing repaired or rewritten; no limit on the
+// size of a value, a text or a comment, nor on depth, that a real file could meet. What those
+// limits protected is bounded here instead: entity expansion by DeclarationLimits.
+inline constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
+                                     XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+
+// libxml2's process-wide set-up, done once: no external entity or DTD is ever loaded, and no
+// error is printed.
+void InitializeParser();
+
+// Returns false to cancel: the parse then raises EAbort.
+using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// Where the parser reads its bytes from: a file or memory, never through libxml2's URI layer.
+struct Source {
+    int fd = -1;
+    // Where there is no file, all of them or those of one piece; else those read ahead.
+    std::string_view bytes;
+    int readError = 0;
+    bool cancelled = false;
+    const ReadProgress* progress = nullptr;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    // A start tag past the attribute limit stops the reading before the parser has it whole.
+    AttributeCounter attributes = {};
+    bool screening = true; // see AttributeCounter::Screens
+    // Where bytes come in pieces: the next one, empty at the end.
+    std::function<std::string_view()> nextPiece = nullptr;
+    std::size_t taken = 0; // of bytes
+    // Parts of a file that loaded, read again: their start tags were counted then.
+    bool readAgain = false;
+    std::unique_ptr<char[]> ahead = nullptr; // where bytes are read from the file
+
+    static int Read(void* context, char* buffer, int length);
+    // Feeds the attribute counter what was read, after what it screened before; false past the
+    // limit.
+    bool Count(std::string_view read);
+    static int Close(void*) { return 0; }
+};
+
+// Keeps the first error the parser reports; later ones are usually its consequences. Validity
+// errors (a document that is well-formed but breaks its DTD) do not stop loading, so the first
+// error of any other kind is the one a failed parse reports. Installed for one scope.
+class FirstError {
+public:
+    FirstError();
+    FirstError(const FirstError&) = delete;
+    FirstError& operator=(const FirstError&) = delete;
+    ~FirstError();
+
+    static void Collect(void*, xmlErrorPtr error);
+    // Stops the parse with a reason of our own, which outranks what the parser reports.
+    static void Refuse(xmlParserCtxtPtr ctxt, const std::string& reason);
+    bool Refused() const noexcept { return FRefused.found; }
+    // The parser of the document: errors from another come from an entity's replacement text.
+    void Watch(xmlParserCtxtPtr outer) noexcept { FOuter = outer; }
+    // Raises the reason in words. bytes: the whole document where it is at hand, for placing
+    // the fault; encoding: the one the parser decoded it from, "" for UTF-8.
+    [[noreturn]] void Raise(std::optional<std::string_view> bytes,
+                            const std::string& encoding) const;
+
+private:
+    struct Report {
+        bool found = false;
+        ParserFault fault;
+        bool inEntity = false;
+        ParserFault outer; // where the document's parser stood, for a fault in an entity
+    };
+    struct Refusal {
+        bool found = false;
+        std::string reason;
+        int line = 0;
+        std::string srcText;
+    };
+    Report FFirst;
+    Report FFirstNotValidity;
+    Refusal FRefused;
+    xmlParserCtxtPtr FOuter = nullptr;
+    FirstError* FPrevious;
+};
+
+// The characters that the entities of a document of this size may expand to.
+std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept;
+
+// Bounds what the DTD's declarations can make the parser do in a document of a given size.
+// Entities: each one's expansion as it is declared (before anything can expand it, a default
+// attribute value included), and all the replays of entity content that references in the
+// content ask for, as the parser's own check does not under XML_PARSE_HUGE. Start tags: an
+// entity whose text holds one past the attribute limit, and an element given more default
+// attributes than the limit. Past a bound the parse stops with a message in words. Installed
+// on a parser's handler for one scope.
+class DeclarationLimits {
+public:
+    // The source's attribute counter is told of the defaults the DTD declares.
+    DeclarationLimits(xmlParserCtxtPtr parser, Source& source);
+    DeclarationLimits(const DeclarationLimits&) = delete;
+    DeclarationLimits& operator=(const DeclarationLimits&) = delete;
+    ~DeclarationLimits();
+
+    std::uint64_t Limit() const noexcept { return FLimit; }
+
+private:
+    static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                           const xmlChar* systemId, xmlChar* content);
+    static void Reference(void* ctx, const xmlChar* name);
+    static xmlEntityPtr GetEntity(void* ctx, const xmlChar* name);
+    static void AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname, int type,
+                              int def, const xmlChar* defaultValue, xmlEnumerationPtr tree);
+    // The characters an entity's replacement text expands to, its references followed.
+    std::uint64_t ExpandedSize(std::string_view content) const;
+    void Refuse(xmlParserCtxtPtr ctxt, const std::string& what);
+
+    xmlParserCtxtPtr FParser;
+    std::uint64_t FLimit;
+    std::uint64_t FReplayed = 0;
+    std::unordered_map<std::string, std::uint64_t> FSizes;
+    // Entities of plain characters whose content the document's own references replayed once.
+    std::unordered_set<std::string> FReplayedPlainText;
+    std::unordered_map<std::string, std::uint32_t> FDefaults; // by element name
+    entityDeclSAXFunc FPreviousDecl;
+    referenceSAXFunc FPreviousReference;
+    getEntitySAXFunc FPreviousGetEntity;
+    attributeDeclSAXFunc FPreviousAttributeDecl;
+    DeclarationLimits* FPrevious;
+};
+
+struct ParserDeleter {
+    void operator()(xmlParserCtxtPtr ctxt) const;
+};
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserDeleter>;
+
+// A parser context whose errors go to errors; raises when none can be made.
+ParserPtr NewParser();
+
+// Runs the parse and raises what went wrong: EAbort when cancelled, EDOMParseError for a read
+// error or a document that is not namespace-well-formed. The document libxml2 built (only the
+// DTD, where the content callbacks build nothing) is handed back.
+xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& errors,
+                       const std::string& displayName, int options);
+
+// The encoding the parser decoded its input from, "" for UTF-8.
+std::string InputEncoding(const xmlParserCtxt& parser);
+
+} // namespace xmldoc::detail

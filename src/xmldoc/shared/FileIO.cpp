@@ -1,0 +1,110 @@
+#include "shared/FileIO.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace xmldoc::detail {
+
+std::string SystemMessage(int errorCode) {
+    char buffer[256];
+    // GNU strerror_r returns the message, which may or may not live in buffer.
+    return strerror_r(errorCode, buffer, sizeof buffer);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        FFd = other.Release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    Close();
+}
+
+int FileHandle::Release() noexcept {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+int FileHandle::Close() noexcept {
+    if (FFd < 0)
+        return 0;
+    const int result = ::close(Release());
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+int OpenForReading(const std::string& path, FileHandle& file) {
+    FileHandle opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!opened.IsOpen())
+        return errno;
+    struct stat info {};
+    if (::fstat(opened.Get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    file = std::move(opened);
+    return 0;
+}
+
+long ReadSome(int fd, char* buffer, std::size_t size) noexcept {
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+int WriteAll(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return 0;
+}
+
+std::string ResolveTarget(const std::string& path) {
+    std::string resolved = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return resolved;
+        std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size() - 1);
+        if (length < 0)
+            return resolved;
+        std::string next(link.data(), static_cast<std::size_t>(length));
+        if (!next.starts_with('/')) {
+            const auto slash = resolved.rfind('/');
+            if (slash != std::string::npos)
+                next = resolved.substr(0, slash + 1) + next;
+        }
+        resolved = next;
+    }
+    return resolved;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+} // namespace xmldoc::detail
