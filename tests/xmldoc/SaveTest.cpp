@@ -26,6 +26,14 @@ std::string Reloaded(const std::string& path) {
     return doc.CanonicalForm();
 }
 
+// A document large enough that loading and saving it report progress more than once.
+std::string ManyItems() {
+    std::string bytes = "<r>";
+    for (int i = 0; i < 20000; ++i)
+        bytes += "<item n=\"" + std::to_string(i) + "\"/>";
+    return bytes + "</r>";
+}
+
 } // namespace
 
 TEST(Save, KeepsTheSkeletonsLayoutAroundANewChild) {
@@ -130,10 +138,7 @@ TEST(Save, HardLinkedFilesAreWrittenInPlace) {
 TEST(Progress, AnInPlaceSaveCanBeCancelledUntilTheFileIsRewritten) {
     TempDir dir;
     const std::string path = dir.File("a.xml");
-    std::string bytes = "<r>";
-    for (int i = 0; i < 20000; ++i)
-        bytes += "<item n=\"" + std::to_string(i) + "\"/>";
-    bytes += "</r>";
+    const std::string bytes = ManyItems();
     WriteFile(path, bytes);
     std::filesystem::create_hard_link(path, dir.File("link.xml"));
     for (const TProgressPhase cancelled :
@@ -235,10 +240,8 @@ TEST(Close, AFailedAutomaticSaveRaisesAndKeepsTheDocumentOpen) {
 TEST(Progress, CancellingALoadOrASaveLeavesEverythingAsItWas) {
     TempDir dir;
     const std::string path = dir.File("a.xml");
-    std::string bytes = "<r>";
-    for (int i = 0; i < 20000; ++i)
-        bytes += "<item n=\"" + std::to_string(i) + "\"/>";
-    WriteFile(path, bytes + "</r>");
+    const std::string bytes = ManyItems();
+    WriteFile(path, bytes);
     for (const TProgressPhase cancelled :
          {TProgressPhase::Reading, TProgressPhase::Writing, TProgressPhase::Checking}) {
         TXMLDocument doc;
@@ -254,7 +257,7 @@ TEST(Progress, CancellingALoadOrASaveLeavesEverythingAsItWas) {
         doc.DocumentElement().SetAttribute("a", "1");
         EXPECT_THROW(doc.SaveToFile(path), EAbort);
         EXPECT_TRUE(doc.Modified());
-        EXPECT_EQ(ReadFile(path), bytes + "</r>");
+        EXPECT_EQ(ReadFile(path), bytes);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                                 std::filesystem::directory_iterator()),
                   1)

@@ -295,6 +295,8 @@ private:
         return "at column " + std::to_string(ColumnOf(index)) + std::string(FColumnsOf);
     }
     std::string AtStop() const { return At(FStop); }
+    // Where the parser stopped and what it found there: "at column 5, where "x" stands".
+    std::string AtStopWhere() const { return AtStop() + ", where " + FoundAtStop() + " stands"; }
 
     // The "--" the parser stopped at, or the last one before it.
     std::size_t DoubleHyphen() const noexcept {
@@ -504,7 +506,7 @@ private:
             in = " in the entity declaration";
         else if (m.find("NOTATION") != std::string::npos)
             in = " in the notation declaration";
-        return "A name is expected" + in + " " + AtStop() + ", where " + FoundAtStop() + " stands";
+        return "A name is expected" + in + " " + AtStopWhere();
     }
 
     std::string BareAmpersand() const {
@@ -539,436 +541,33 @@ private:
         return quote != 0 ? AttributeBefore(opened) : std::string_view();
     }
 
+    // Each code is told in the group of faults it belongs to; an unknown code in none.
     std::optional<std::string> Reason() {
-        const std::string& m = F.message;
-        switch (F.code) {
-        case XML_ERR_INTERNAL_ERROR:
-            if (m.find("error detected in Markup declaration") != std::string::npos)
-                return "The internal subset of the document type declaration holds " +
-                       FoundAtStop() + " " + AtStop() +
-                       ", where a declaration (<!ELEMENT, <!ATTLIST, <!ENTITY, <!NOTATION), a "
-                       "comment, a processing instruction or a reference %name; must stand";
-            return InWords(m) + " (the parser stopped " + AtStop() + ")";
-        case XML_ERR_NO_MEMORY:
-            return "There was not enough memory to read the document (the parser stopped " +
-                   AtStop() + "): close other documents or programs and open it again";
-        case XML_ERR_DOCUMENT_START:
-        case XML_ERR_DOCUMENT_EMPTY:
-            if (FWhole && FText.empty())
-                return std::string("The file is empty: a document needs a root element, such as "
-                                   "<root/>");
-            if (AtEnd() || m.starts_with("Document is empty"))
-                return "The file holds no element: it ends " + AtStop() + " of line " +
-                       std::to_string(F.line) + " without a root element, such as <root/>";
-            return FoundAtStop() + " " + AtStop() +
-                   " stands where the root element's start tag must: before it only the XML "
-                   "declaration, comments, processing instructions and a document type "
-                   "declaration may stand";
-        case XML_ERR_DOCUMENT_END: {
-            const std::string_view rest =
-                StopKnown() && FStop < FLine.size() ? FLine.substr(FStop) : std::string_view();
-            if (rest.starts_with("</"))
-                return "The end tag </" + std::string(NameAt(rest, 2)) + "> " + AtStop() +
-                       " closes no open element: the root element ended before it";
-            if (rest.size() > 1 && rest[0] == '<' && IsNameStart(rest[1]))
-                return "A second root element <" + std::string(NameAt(rest, 1)) + "> " + AtStop() +
-                       ": a document has one root element, which holds all the others";
-            if (rest.starts_with("<!DOCTYPE"))
-                return "The document type declaration " + AtStop() +
-                       " stands after the root element: it must come before it";
-            if (rest.starts_with("<"))
-                return Quoted(rest.substr(0, std::min<std::size_t>(rest.size(), 9))) + " " +
-                       AtStop() +
-                       " stands after the root element: only comments and processing "
-                       "instructions may follow it";
-            return "Text " + Quoted(rest.substr(0, rest.find('<'))) + " " + AtStop() +
-                   " stands after the root element: only comments and processing instructions "
-                   "may follow it";
-        }
-        case XML_ERR_INVALID_HEX_CHARREF:
-        case XML_ERR_INVALID_DEC_CHARREF:
-        case XML_ERR_INVALID_CHARREF: {
-            const auto amp = Back('&');
-            const std::string digits =
-                F.code == XML_ERR_INVALID_HEX_CHARREF   ? "hexadecimal digits (&#x41;)"
-                : F.code == XML_ERR_INVALID_DEC_CHARREF ? "decimal digits (&#65;)"
-                                                        : "digits (&#65; or &#x41;)";
-            return "The character reference " + Quoted(ReferenceBefore()) + " " + At(amp) +
-                   " is not well formed: write \"&#\", " + digits +
-                   ", then \";\"; or &amp; for an ampersand";
-        }
-        case XML_ERR_INVALID_CHAR:
-            return Character();
-        case XML_ERR_CHARREF_AT_EOF:
-        case XML_ERR_ENTITYREF_AT_EOF:
-        case XML_ERR_PEREF_AT_EOF:
-            return "The file ends " + AtStop() + " inside a reference: end it with \";\"";
-        case XML_ERR_CHARREF_IN_PROLOG:
-        case XML_ERR_ENTITYREF_IN_PROLOG:
-        case XML_ERR_PEREF_IN_PROLOG:
-            return "A reference " + AtStop() +
-                   " stands before the root element, where no text or reference may";
-        case XML_ERR_CHARREF_IN_EPILOG:
-        case XML_ERR_ENTITYREF_IN_EPILOG:
-        case XML_ERR_PEREF_IN_EPILOG:
-            return "A reference " + AtStop() +
-                   " stands after the root element, where no text or reference may";
-        case XML_ERR_CHARREF_IN_DTD:
-        case XML_ERR_ENTITYREF_IN_DTD:
-            return "A reference " + AtStop() +
-                   " stands in the document type declaration outside a quoted value";
-        case XML_ERR_PEREF_IN_INT_SUBSET:
-        case XML_ERR_ENTITY_PE_INTERNAL:
-            return "The parameter-entity reference " + Quoted(ReferenceBefore('%')) + " " +
-                   At(Back('%')) +
-                   " stands inside a declaration of the internal subset: there it may only "
-                   "stand between declarations";
-        case XML_ERR_ENTITYREF_NO_NAME:
-            return BareAmpersand();
-        case XML_ERR_ENTITYREF_SEMICOL_MISSING: {
-            const std::string_view reference = ReferenceBefore();
-            return "The reference " + Quoted(reference) + " " + At(Back('&')) +
-                   " does not end with \";\": write " + Quoted(std::string(reference) + ";") +
-                   ", or &amp; in place of its \"&\" for an ampersand";
-        }
-        case XML_ERR_PEREF_NO_NAME:
-            return "A % " + At(OrStop(Back('%'))) +
-                   " is not followed by a name: in the document type declaration, write &#37; "
-                   "for a percent sign";
-        case XML_ERR_PEREF_SEMICOL_MISSING:
-            return "The parameter-entity reference " + Quoted(ReferenceBefore('%')) + " " +
-                   At(Back('%')) + " does not end with \";\"";
-        case XML_ERR_UNDECLARED_ENTITY:
-        case XML_WAR_UNDECLARED_ENTITY:
-            if (m.starts_with("PEReference"))
-                return "The parameter entity " + Quoted(F.str1) + " referenced " +
-                       At(Back("%" + F.str1)) + " is not declared before the reference";
-            if (m.find("failed to parse") != std::string::npos)
-                return "The entity " + Quoted(F.str1) + " referenced " + At(Back("&" + F.str1)) +
-                       " does not hold well-formed content";
-            return "The entity " + Quoted(F.str1) + " referenced " + At(Back("&" + F.str1)) +
-                   " is not declared: declare it in the document type declaration, or write "
-                   "&amp; for an ampersand";
-        case XML_ERR_UNPARSED_ENTITY:
-            return "The entity " + Quoted(F.str1) + " referenced " + At(Back("&" + F.str1)) +
-                   " is an unparsed one (declared with NDATA): it may only be named in an "
-                   "attribute, not referenced";
-        case XML_ERR_ENTITY_IS_EXTERNAL:
-            return "The attribute value refers to the external entity " + Quoted(F.str1) + " " +
-                   At(Back("&" + F.str1)) + ": attribute values may only refer to internal ones";
-        case XML_ERR_ENTITY_IS_PARAMETER:
-            return "The reference " + At(Back('&')) + " names the parameter entity " +
-                   Quoted(F.str1) +
-                   ": parameter entities are referred to as %name; in the "
-                   "document type declaration only";
-        case XML_ERR_UNKNOWN_ENCODING:
-            return "The file's encoding cannot be told from its first bytes " + AtStop() +
-                   ": save it as UTF-8, or declare its encoding";
-        case XML_ERR_UNSUPPORTED_ENCODING:
-            return "The encoding " + Quoted(F.str1) + " that the file declares " + AtStop() +
-                   " is not one this program can read: save the file as UTF-8 and declare "
-                   "encoding=\"UTF-8\"";
-        case XML_ERR_STRING_NOT_STARTED:
-            return "A value in the XML declaration " + AtStop() + " starts with " + FoundAtStop() +
-                   " instead of a quote: write it between quotes, as in "
-                   "encoding=\"UTF-8\"";
-        case XML_ERR_STRING_NOT_CLOSED:
-            return "A quoted value in the XML declaration ends badly " + AtStop() + ", where " +
-                   FoundAtStop() +
-                   " stands: the version is \"1.0\", the encoding a name such as \"UTF-8\", "
-                   "and each ends with the quote it starts with";
-        case XML_ERR_NS_DECL_ERROR:
-            return "The namespace declaration " + At(Back("xmlns")) + " is not valid";
-        case XML_ERR_ENTITY_NOT_STARTED:
-            return "The entity's value " + AtStop() + " starts with " + FoundAtStop() +
-                   " instead of a quote: write <!ENTITY name \"value\">";
-        case XML_ERR_ENTITY_NOT_FINISHED:
-            return "The entity declaration " + At(Back("<!ENTITY")) +
-                   " is not finished: its value ends with the quote it starts with, and the "
-                   "declaration with >";
-        case XML_ERR_LT_IN_ATTRIBUTE: {
-            // The parser stops at the '<'.
-            return "The value of attribute " + Quoted(AttributeBefore(FStop)) + " holds a < " +
-                   AtStop() + ": write &lt; instead";
-        }
-        case XML_ERR_ATTRIBUTE_NOT_STARTED: {
-            const std::string_view name = AttributeBefore(FStop);
-            std::size_t end = FStop;
-            while (StopKnown() && end < FLine.size() && !IsXmlSpace(FLine[end]) &&
-                   FLine[end] != '>' && !FLine.substr(end).starts_with("/>"))
-                ++end;
-            const std::string_view value = StopKnown() && FStop < FLine.size()
-                                               ? FLine.substr(FStop, end - FStop)
-                                               : std::string_view();
-            if (name.empty()) // a default value in an attribute-list declaration
-                return "A quoted value is expected " + AtStop() + ", where " + FoundAtStop() +
-                       " stands: write it between quotes";
-            if (value.empty())
-                return "The attribute " + Quoted(name) + " has no value after \"=\" " + AtStop() +
-                       ": write " + std::string(name) + "=\"...\"";
-            return "The value of attribute " + Quoted(name) + " " + AtStop() +
-                   " has no quotes: write " + std::string(name) + "=\"" + std::string(value) + "\"";
-        }
-        case XML_ERR_ATTRIBUTE_NOT_FINISHED: {
-            // The file ended in the value: its quote is the last one.
-            const auto doubleQuote = Back('"');
-            const auto singleQuote = Back('\'');
-            const std::size_t opened =
-                OrStop(doubleQuote == npos   ? singleQuote
-                       : singleQuote == npos ? doubleQuote
-                                             : std::max(doubleQuote, singleQuote));
-            return "The value of attribute " + Quoted(AttributeBefore(opened)) + ", opened " +
-                   At(opened) + ", is never closed: end it with the quote it starts with";
-        }
-        case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
-            return "The attribute " + Quoted(F.str1) + " " + At(Back(F.str1)) +
-                   " has no value: XML needs one, such as " + F.str1 + "=\"" + F.str1 + "\"";
-        case XML_ERR_ATTRIBUTE_REDEFINED:
-        case XML_NS_ERR_ATTRIBUTE_REDEFINED: {
-            const std::string name = F.code == XML_ERR_ATTRIBUTE_REDEFINED && !F.str2.empty()
-                                         ? F.str1 + ":" + F.str2
-                                         : F.str1;
-            const auto second =
-                Back(F.code == XML_ERR_ATTRIBUTE_REDEFINED ? name : std::string_view(F.str1));
-            if (F.code == XML_NS_ERR_ATTRIBUTE_REDEFINED)
-                return "The attribute " + Quoted(F.str1) + " of namespace " + Quoted(F.str2) +
-                       " is written twice in the start tag <" + std::string(TagName()) +
-                       ">, under two prefixes (the second " + At(second) + "): keep one";
-            return "The attribute " + Quoted(name) + " " + At(second) +
-                   " is written twice in the start tag <" + std::string(TagName()) + ">: keep one";
-        }
-        case XML_ERR_LITERAL_NOT_STARTED:
-            return "A quoted identifier is expected " + AtStop() + ", where " + FoundAtStop() +
-                   " stands: write SYSTEM \"file.dtd\" or PUBLIC \"public id\" \"file.dtd\"";
-        case XML_ERR_LITERAL_NOT_FINISHED:
-            return "A quoted identifier is never closed " + AtStop() +
-                   ": end it with the quote it starts with";
-        case XML_ERR_COMMENT_NOT_FINISHED:
-            if (auto reason = NeverClosed(Opening::Comment, "The comment", "-->"))
+        for (auto group : {&Describer::MarkupReason, &Describer::AttributesReason,
+                           &Describer::ReferencesReason, &Describer::DeclarationReason,
+                           &Describer::DocumentTypeReason, &Describer::NamespacesReason})
+            if (std::optional<std::string> reason = (this->*group)())
                 return reason;
-            return "A comment is never closed with --> (the file ends " + AtStop() + ")";
-        case XML_ERR_PI_NOT_STARTED:
-            return "The processing instruction " + At(Back("<?")) +
-                   " has no target name: write <?target ...?>, where " + FoundAtStop() + " stands";
-        case XML_ERR_PI_NOT_FINISHED:
-            if (auto reason = NeverClosed(Opening::ProcessingInstruction,
-                                          "The processing instruction <?" + F.str1, "?>"))
-                return reason;
-            return "The processing instruction <?" + F.str1 +
-                   " is never closed with ?> (the parser stopped " + AtStop() + ")";
-        case XML_ERR_NOTATION_NOT_STARTED:
-            return "A notation name is expected " + AtStop() + ", where " + FoundAtStop() +
-                   " stands";
-        case XML_ERR_NOTATION_NOT_FINISHED:
-            return "The notation declaration must end with > " + AtStop() + ", where " +
-                   FoundAtStop() + " stands";
-        case XML_ERR_ATTLIST_NOT_STARTED:
-            return "The attribute's enumeration must start with ( " + AtStop() + ", where " +
-                   FoundAtStop() + " stands";
-        case XML_ERR_ATTLIST_NOT_FINISHED:
-            return "The attribute's enumeration must end with ) " + AtStop() + ", where " +
-                   FoundAtStop() + " stands";
-        case XML_ERR_MIXED_NOT_STARTED:
-        case XML_ERR_MIXED_NOT_FINISHED:
-            return "The mixed content model must go on with | or end with )* " + AtStop() +
-                   ", where " + FoundAtStop() + " stands: write (#PCDATA|name)*";
-        case XML_ERR_ELEMCONTENT_NOT_STARTED:
-            if (m.find("'EMPTY', 'ANY' or '('") != std::string::npos)
-                return "The element declaration needs EMPTY, ANY or a content model in "
-                       "parentheses " +
-                       AtStop() + ", where " + FoundAtStop() + " stands";
-            return "An element name or ( is expected in the content model " + AtStop() +
-                   ", where " + FoundAtStop() + " stands";
-        case XML_ERR_ELEMCONTENT_NOT_FINISHED:
-            if (m.find("too deep") != std::string::npos)
-                return InWords(m) + " (" + AtStop() + ")";
-            return "The content model must go on with \",\" or \"|\", or end with \")\", " +
-                   AtStop() + ", where " + FoundAtStop() + " stands";
-        case XML_ERR_XMLDECL_NOT_FINISHED:
-            return "The XML declaration must end with ?> " + AtStop() + ", where " + FoundAtStop() +
-                   " stands: it holds version, then encoding, then standalone, in that order";
-        case XML_ERR_CONDSEC_NOT_STARTED:
-        case XML_ERR_CONDSEC_INVALID:
-        case XML_ERR_CONDSEC_INVALID_KEYWORD:
-            return "A conditional section " + AtStop() +
-                   " must read <![INCLUDE[ ... ]]> or <![IGNORE[ ... ]]>, where " + FoundAtStop() +
-                   " stands";
-        case XML_ERR_CONDSEC_NOT_FINISHED:
-            return "A conditional section is never closed with ]]> (the parser stopped " +
-                   AtStop() + ")";
-        case XML_ERR_DOCTYPE_NOT_FINISHED:
-            return "The document type declaration must end " + AtStop() + ", where " +
-                   FoundAtStop() +
-                   " stands: after its name and identifiers, an internal "
-                   "subset in [ ] may follow, then >";
-        case XML_ERR_MISPLACED_CDATA_END:
-            return "The text \"]]>\" " + AtStop() +
-                   " may not stand in content: write ]]&gt; instead";
-        case XML_ERR_CDATA_NOT_FINISHED:
-            if (auto reason = NeverClosed(Opening::CData, "The CDATA section", "]]>"))
-                return reason;
-            return "A CDATA section is never closed with ]]> (the parser stopped " + AtStop() + ")";
-        case XML_ERR_RESERVED_XML_NAME:
-            if (m.starts_with("XML declaration allowed only"))
-                return "The XML declaration <?xml ...?> " + At(Back("<?")) +
-                       " must be the very first thing in the file: remove what stands before "
-                       "it, even a blank line";
-            return "The processing instruction name " + Quoted(NameAt(FLine, Back("<?") + 2)) +
-                   " " + At(Back("<?")) +
-                   " is reserved: names starting with \"xml\" in any case belong to XML";
-        case XML_ERR_SPACE_REQUIRED:
-            if (AtEnd())
-                if (auto reason = UnfinishedStartTag())
-                    return reason;
-            if (m.starts_with("attributes construct error"))
-                return "In the start tag <" + std::string(TagName()) + ">, a space is needed " +
-                       AtStop() + " between attributes, before " + FoundAtStop();
-            return "A space is needed " + AtStop() + ", before " + FoundAtStop();
-        case XML_ERR_SEPARATOR_REQUIRED:
-            return "A separator is needed " + AtStop() + ", before " + FoundAtStop();
-        case XML_ERR_NMTOKEN_REQUIRED:
-            return "A name token is expected in the enumeration " + AtStop() + ", where " +
-                   FoundAtStop() + " stands";
-        case XML_ERR_NAME_REQUIRED:
-            return NameRequired();
-        case XML_ERR_PCDATA_REQUIRED:
-            return "#PCDATA is expected " + AtStop() + ", where " + FoundAtStop() + " stands";
-        case XML_ERR_URI_REQUIRED:
-            return "The system identifier is missing " + AtStop() + ", where " + FoundAtStop() +
-                   " stands: write SYSTEM \"file.dtd\"";
-        case XML_ERR_PUBID_REQUIRED:
-            return "The public identifier is missing after PUBLIC " + AtStop() +
-                   ": write PUBLIC \"public id\" \"file.dtd\"";
-        case XML_ERR_LT_REQUIRED:
-            return "A < is expected " + AtStop() + ", where " + FoundAtStop() + " stands";
-        case XML_ERR_GT_REQUIRED:
-            if (auto reason = UnfinishedStartTag())
-                return reason;
-            if (const auto slash = Back("</"); slash != npos)
-                return "The end tag </" + std::string(NameAt(FLine, slash + 2)) + "> " + At(slash) +
-                       " must end with > right after its name, where " + FoundAtStop() +
-                       " stands " + AtStop();
-            return "A > is expected " + AtStop() + ", where " + FoundAtStop() + " stands";
-        case XML_ERR_LTSLASH_REQUIRED:
-            return "An end tag </name> is expected " + AtStop() + ", where " + FoundAtStop() +
-                   " stands";
-        case XML_ERR_EQUAL_REQUIRED:
-            return "An = is expected " + AtStop() + ", where " + FoundAtStop() +
-                   " stands: write name=\"value\"";
-        case XML_ERR_TAG_NAME_MISMATCH:
-            return Mismatch();
-        case XML_ERR_TAG_NOT_FINISHED:
-            return ElementNeverClosed();
-        case XML_ERR_STANDALONE_VALUE:
-            return "standalone " + AtStop() + " may only be \"yes\" or \"no\"";
-        case XML_ERR_ENCODING_NAME:
-            return "The encoding name " + AtStop() +
-                   " is not valid: write a name such as "
-                   "\"UTF-8\" or \"ISO-8859-1\"";
-        case XML_ERR_HYPHEN_IN_COMMENT:
-            return "A comment may not hold \"--\" (" + At(DoubleHyphen()) +
-                   "): write \"- -\", or end the comment with \"-->\"";
-        case XML_ERR_INVALID_ENCODING:
-            if (m.find("UTF-16") != std::string::npos)
-                return "The XML declaration says the encoding is UTF-16 " + AtStop() +
-                       ", but the file is not UTF-16: write encoding=\"UTF-8\", or save the "
-                       "file as UTF-16";
-            return "The file's bytes do not match its declared encoding " + AtStop();
-        case XML_ERR_VALUE_REQUIRED:
-            return "The entity declaration " + At(Back("<!ENTITY")) + " has no value" +
-                   ": write <!ENTITY name \"value\"> or give a SYSTEM identifier";
-        case XML_ERR_NOT_WELL_BALANCED:
-            return "The elements are not balanced " + AtStop() +
-                   ": each start tag needs its end tag in the same text";
-        case XML_ERR_EXTRA_CONTENT:
-            return FoundAtStop() + " " + AtStop() + " stands after the end of the balanced content";
-        case XML_ERR_ENTITY_CHAR_ERROR: {
-            const char sign = F.int1 == '%' ? '%' : '&';
-            return std::string("A bare ") + sign + " " + At(Back(sign)) +
-                   " in an entity's value starts no reference: write " +
-                   (sign == '%' ? "&#37; for a percent sign" : "&amp; for an ampersand");
-        }
-        case XML_ERR_ENTITY_LOOP:
-            return "The entity reference " + At(Back('&')) +
-                   " refers back to itself through the text of its entities";
-        case XML_ERR_ENTITY_BOUNDARY:
-            return "A declaration or section that starts in a parameter entity's text must end "
-                   "in it " +
-                   AtStop();
-        case XML_ERR_INVALID_URI:
-            return "The system identifier " + Quoted(F.str1) + " " + AtStop() +
-                   " is not a valid URI";
-        case XML_ERR_URI_FRAGMENT:
-            return "The system identifier " + AtStop() +
-                   " has a fragment (\"#...\"), which it may not";
-        case XML_ERR_VERSION_MISSING:
-            return "The XML declaration " + At(Back("<?xml")) +
-                   " must give the version first: write <?xml version=\"1.0\" ...?>";
-        case XML_WAR_NS_URI:
-            return "The namespace declaration xmlns:" + F.str1 + " " + At(Back("xmlns")) +
-                   " names " + Quoted(F.str2) + ", which is not a valid URI";
-        case XML_ERR_NOT_STANDALONE:
-            return "The document declares standalone=\"yes\", but what stands " + AtStop() +
-                   " needs declarations from outside the file";
-        case XML_ERR_ENTITY_PROCESSING:
-            return "The entity " + Quoted(F.str1) + " referenced " + At(Back('&')) +
-                   " could not be read";
-        case XML_ERR_NOTATION_PROCESSING:
-            return "The notation " + Quoted(F.str1) + " " + AtStop() + " could not be read";
-        case XML_ERR_UNKNOWN_VERSION:
-            return "The XML declaration " + AtStop() + " gives version " + Quoted(F.str1) +
-                   ": this program reads version 1.0; write version=\"1.0\"";
-        case XML_NS_ERR_XML_NAMESPACE: {
-            const std::string where = At(Back("xmlns"));
-            if (m.find("Empty XML namespace") != std::string::npos)
-                return "The declaration xmlns:" + F.str1 + " " + where +
-                       " gives an empty namespace, which a prefix may not have: give it a URI "
-                       "or remove it";
-            if (m.starts_with("xml namespace prefix mapped to wrong URI"))
-                return "The prefix xml " + where +
-                       " may only be bound to http://www.w3.org/XML/1998/namespace";
-            if (m.starts_with("redefinition of the xmlns prefix"))
-                return "The prefix xmlns " + where + " cannot be declared";
-            return "The namespace declaration " + where +
-                   " binds a namespace reserved to the prefixes xml and xmlns: remove it";
-        }
-        case XML_NS_ERR_UNDEFINED_NAMESPACE: {
-            if (!F.str3.empty())
-                return "The prefix " + Quoted(F.str1) + " of attribute " +
-                       Quoted(F.str1 + ":" + F.str2) + " on <" + F.str3 + "> " +
-                       At(Back(F.str1 + ":" + F.str2)) +
-                       " is not declared: declare it with "
-                       "xmlns:" +
-                       F.str1 + "=\"...\" on the element or an ancestor";
-            return "The prefix " + Quoted(F.str1) + " of element <" + F.str1 + ":" + F.str2 + "> " +
-                   At(Back("<" + F.str1 + ":" + F.str2)) +
-                   " is not declared: declare it with xmlns:" + F.str1 +
-                   "=\"...\" on the element or an ancestor";
-        }
-        case XML_NS_ERR_QNAME: {
-            std::size_t start = FStop;
-            while (StopKnown() && start > 0 && IsNameCharacter(FLine[start - 1]))
-                --start;
-            const std::string_view name = StopKnown() ? NameAt(FLine, start) : std::string_view();
-            return "The name " + Quoted(name.empty() ? std::string_view(F.str1) : name) + " " +
-                   At(start) +
-                   " is not a valid prefixed name: it holds at most one colon, with a name on "
-                   "each side";
-        }
-        case XML_NS_ERR_EMPTY:
-            return "An empty namespace name " + AtStop() + ": give the prefix a URI";
-        case XML_NS_ERR_COLON: {
-            const std::string what =
-                m.find("PI names") != std::string::npos ? "a processing instruction's target"
-                : m.find("entities names") != std::string::npos ? "an entity's name"
-                                                                : "a notation's name";
-            return "The name " + Quoted(F.str1) + " " + At(Back(F.str1)) + ", " + what +
-                   ", may not hold a colon";
-        }
-        default:
-            return std::nullopt;
-        }
+        return std::nullopt;
     }
+
+    // The document's structure: its root, elements, tags, comments, processing instructions, CDATA.
+    std::optional<std::string> MarkupReason();
+
+    // Attributes in a start tag.
+    std::optional<std::string> AttributesReason();
+
+    // Character and entity references, and the entities they name.
+    std::optional<std::string> ReferencesReason();
+
+    // The XML declaration, the encoding and the characters of the file.
+    std::optional<std::string> DeclarationReason();
+
+    // The document type declaration and the declarations in it.
+    std::optional<std::string> DocumentTypeReason();
+
+    // Prefixes and namespace declarations.
+    std::optional<std::string> NamespacesReason();
 
     std::optional<std::string> UnfinishedStartTag() {
         const std::vector<Opening> open = OpenHere(FStop);
@@ -984,7 +583,7 @@ private:
         }
         return "The start tag <" + std::string(tag.name) + "> opened at column " +
                std::to_string(column) + " of line " + std::to_string(line) +
-               " must end with > or /> " + AtStop() + ", where " + FoundAtStop() + " stands";
+               " must end with > or /> " + AtStopWhere();
     }
 
     std::string Mismatch() {
@@ -1026,6 +625,459 @@ private:
     std::size_t FStop = npos;
     int FReportLine = 0; // where the message places the fault, when not where the parser stopped
 };
+
+std::optional<std::string> Describer::MarkupReason() {
+    const std::string& m = F.message;
+    switch (F.code) {
+    case XML_ERR_INTERNAL_ERROR:
+        if (m.find("error detected in Markup declaration") != std::string::npos)
+            return "The internal subset of the document type declaration holds " + FoundAtStop() +
+                   " " + AtStop() +
+                   ", where a declaration (<!ELEMENT, <!ATTLIST, <!ENTITY, <!NOTATION), a "
+                   "comment, a processing instruction or a reference %name; must stand";
+        return InWords(m) + " (the parser stopped " + AtStop() + ")";
+    case XML_ERR_NO_MEMORY:
+        return "There was not enough memory to read the document (the parser stopped " + AtStop() +
+               "): close other documents or programs and open it again";
+    case XML_ERR_DOCUMENT_START:
+    case XML_ERR_DOCUMENT_EMPTY:
+        if (FWhole && FText.empty())
+            return std::string("The file is empty: a document needs a root element, such as "
+                               "<root/>");
+        if (AtEnd() || m.starts_with("Document is empty"))
+            return "The file holds no element: it ends " + AtStop() + " of line " +
+                   std::to_string(F.line) + " without a root element, such as <root/>";
+        return FoundAtStop() + " " + AtStop() +
+               " stands where the root element's start tag must: before it only the XML "
+               "declaration, comments, processing instructions and a document type "
+               "declaration may stand";
+    case XML_ERR_DOCUMENT_END: {
+        const std::string_view rest =
+            StopKnown() && FStop < FLine.size() ? FLine.substr(FStop) : std::string_view();
+        if (rest.starts_with("</"))
+            return "The end tag </" + std::string(NameAt(rest, 2)) + "> " + AtStop() +
+                   " closes no open element: the root element ended before it";
+        if (rest.size() > 1 && rest[0] == '<' && IsNameStart(rest[1]))
+            return "A second root element <" + std::string(NameAt(rest, 1)) + "> " + AtStop() +
+                   ": a document has one root element, which holds all the others";
+        if (rest.starts_with("<!DOCTYPE"))
+            return "The document type declaration " + AtStop() +
+                   " stands after the root element: it must come before it";
+        if (rest.starts_with("<"))
+            return Quoted(rest.substr(0, std::min<std::size_t>(rest.size(), 9))) + " " + AtStop() +
+                   " stands after the root element: only comments and processing "
+                   "instructions may follow it";
+        return "Text " + Quoted(rest.substr(0, rest.find('<'))) + " " + AtStop() +
+               " stands after the root element: only comments and processing instructions "
+               "may follow it";
+    }
+    case XML_ERR_COMMENT_NOT_FINISHED:
+        if (auto reason = NeverClosed(Opening::Comment, "The comment", "-->"))
+            return reason;
+        return "A comment is never closed with --> (the file ends " + AtStop() + ")";
+    case XML_ERR_PI_NOT_STARTED:
+        return "The processing instruction " + At(Back("<?")) +
+               " has no target name: write <?target ...?>, where " + FoundAtStop() + " stands";
+    case XML_ERR_PI_NOT_FINISHED:
+        if (auto reason = NeverClosed(Opening::ProcessingInstruction,
+                                      "The processing instruction <?" + F.str1, "?>"))
+            return reason;
+        return "The processing instruction <?" + F.str1 +
+               " is never closed with ?> (the parser stopped " + AtStop() + ")";
+    case XML_ERR_MISPLACED_CDATA_END:
+        return "The text \"]]>\" " + AtStop() + " may not stand in content: write ]]&gt; instead";
+    case XML_ERR_CDATA_NOT_FINISHED:
+        if (auto reason = NeverClosed(Opening::CData, "The CDATA section", "]]>"))
+            return reason;
+        return "A CDATA section is never closed with ]]> (the parser stopped " + AtStop() + ")";
+    case XML_ERR_SPACE_REQUIRED:
+        if (AtEnd())
+            if (auto reason = UnfinishedStartTag())
+                return reason;
+        if (m.starts_with("attributes construct error"))
+            return "In the start tag <" + std::string(TagName()) + ">, a space is needed " +
+                   AtStop() + " between attributes, before " + FoundAtStop();
+        return "A space is needed " + AtStop() + ", before " + FoundAtStop();
+    case XML_ERR_NAME_REQUIRED:
+        return NameRequired();
+    case XML_ERR_LT_REQUIRED:
+        return "A < is expected " + AtStopWhere();
+    case XML_ERR_GT_REQUIRED:
+        if (auto reason = UnfinishedStartTag())
+            return reason;
+        if (const auto slash = Back("</"); slash != npos)
+            return "The end tag </" + std::string(NameAt(FLine, slash + 2)) + "> " + At(slash) +
+                   " must end with > right after its name, where " + FoundAtStop() + " stands " +
+                   AtStop();
+        return "A > is expected " + AtStopWhere();
+    case XML_ERR_LTSLASH_REQUIRED:
+        return "An end tag </name> is expected " + AtStopWhere();
+    case XML_ERR_TAG_NAME_MISMATCH:
+        return Mismatch();
+    case XML_ERR_TAG_NOT_FINISHED:
+        return ElementNeverClosed();
+    case XML_ERR_HYPHEN_IN_COMMENT:
+        return "A comment may not hold \"--\" (" + At(DoubleHyphen()) +
+               "): write \"- -\", or end the comment with \"-->\"";
+    case XML_ERR_NOT_WELL_BALANCED:
+        return "The elements are not balanced " + AtStop() +
+               ": each start tag needs its end tag in the same text";
+    case XML_ERR_EXTRA_CONTENT:
+        return FoundAtStop() + " " + AtStop() + " stands after the end of the balanced content";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Describer::AttributesReason() {
+    switch (F.code) {
+    case XML_ERR_LT_IN_ATTRIBUTE: {
+        // The parser stops at the '<'.
+        return "The value of attribute " + Quoted(AttributeBefore(FStop)) + " holds a < " +
+               AtStop() + ": write &lt; instead";
+    }
+    case XML_ERR_ATTRIBUTE_NOT_STARTED: {
+        const std::string_view name = AttributeBefore(FStop);
+        std::size_t end = FStop;
+        while (StopKnown() && end < FLine.size() && !IsXmlSpace(FLine[end]) && FLine[end] != '>' &&
+               !FLine.substr(end).starts_with("/>"))
+            ++end;
+        const std::string_view value = StopKnown() && FStop < FLine.size()
+                                           ? FLine.substr(FStop, end - FStop)
+                                           : std::string_view();
+        if (name.empty()) // a default value in an attribute-list declaration
+            return "A quoted value is expected " + AtStopWhere() + ": write it between quotes";
+        if (value.empty())
+            return "The attribute " + Quoted(name) + " has no value after \"=\" " + AtStop() +
+                   ": write " + std::string(name) + "=\"...\"";
+        return "The value of attribute " + Quoted(name) + " " + AtStop() +
+               " has no quotes: write " + std::string(name) + "=\"" + std::string(value) + "\"";
+    }
+    case XML_ERR_ATTRIBUTE_NOT_FINISHED: {
+        // The file ended in the value: its quote is the last one.
+        const auto doubleQuote = Back('"');
+        const auto singleQuote = Back('\'');
+        const std::size_t opened =
+            OrStop(doubleQuote == npos   ? singleQuote
+                   : singleQuote == npos ? doubleQuote
+                                         : std::max(doubleQuote, singleQuote));
+        return "The value of attribute " + Quoted(AttributeBefore(opened)) + ", opened " +
+               At(opened) + ", is never closed: end it with the quote it starts with";
+    }
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+        return "The attribute " + Quoted(F.str1) + " " + At(Back(F.str1)) +
+               " has no value: XML needs one, such as " + F.str1 + "=\"" + F.str1 + "\"";
+    case XML_ERR_ATTRIBUTE_REDEFINED:
+    case XML_NS_ERR_ATTRIBUTE_REDEFINED: {
+        const std::string name = F.code == XML_ERR_ATTRIBUTE_REDEFINED && !F.str2.empty()
+                                     ? F.str1 + ":" + F.str2
+                                     : F.str1;
+        const auto second =
+            Back(F.code == XML_ERR_ATTRIBUTE_REDEFINED ? name : std::string_view(F.str1));
+        if (F.code == XML_NS_ERR_ATTRIBUTE_REDEFINED)
+            return "The attribute " + Quoted(F.str1) + " of namespace " + Quoted(F.str2) +
+                   " is written twice in the start tag <" + std::string(TagName()) +
+                   ">, under two prefixes (the second " + At(second) + "): keep one";
+        return "The attribute " + Quoted(name) + " " + At(second) +
+               " is written twice in the start tag <" + std::string(TagName()) + ">: keep one";
+    }
+    case XML_ERR_EQUAL_REQUIRED:
+        return "An = is expected " + AtStopWhere() + ": write name=\"value\"";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Describer::ReferencesReason() {
+    const std::string& m = F.message;
+    switch (F.code) {
+    case XML_ERR_INVALID_HEX_CHARREF:
+    case XML_ERR_INVALID_DEC_CHARREF:
+    case XML_ERR_INVALID_CHARREF: {
+        const auto amp = Back('&');
+        const std::string digits =
+            F.code == XML_ERR_INVALID_HEX_CHARREF   ? "hexadecimal digits (&#x41;)"
+            : F.code == XML_ERR_INVALID_DEC_CHARREF ? "decimal digits (&#65;)"
+                                                    : "digits (&#65; or &#x41;)";
+        return "The character reference " + Quoted(ReferenceBefore()) + " " + At(amp) +
+               " is not well formed: write \"&#\", " + digits +
+               ", then \";\"; or &amp; for an ampersand";
+    }
+    case XML_ERR_CHARREF_AT_EOF:
+    case XML_ERR_ENTITYREF_AT_EOF:
+    case XML_ERR_PEREF_AT_EOF:
+        return "The file ends " + AtStop() + " inside a reference: end it with \";\"";
+    case XML_ERR_CHARREF_IN_PROLOG:
+    case XML_ERR_ENTITYREF_IN_PROLOG:
+    case XML_ERR_PEREF_IN_PROLOG:
+        return "A reference " + AtStop() +
+               " stands before the root element, where no text or reference may";
+    case XML_ERR_CHARREF_IN_EPILOG:
+    case XML_ERR_ENTITYREF_IN_EPILOG:
+    case XML_ERR_PEREF_IN_EPILOG:
+        return "A reference " + AtStop() +
+               " stands after the root element, where no text or reference may";
+    case XML_ERR_CHARREF_IN_DTD:
+    case XML_ERR_ENTITYREF_IN_DTD:
+        return "A reference " + AtStop() +
+               " stands in the document type declaration outside a quoted value";
+    case XML_ERR_PEREF_IN_INT_SUBSET:
+    case XML_ERR_ENTITY_PE_INTERNAL:
+        return "The parameter-entity reference " + Quoted(ReferenceBefore('%')) + " " +
+               At(Back('%')) +
+               " stands inside a declaration of the internal subset: there it may only "
+               "stand between declarations";
+    case XML_ERR_ENTITYREF_NO_NAME:
+        return BareAmpersand();
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING: {
+        const std::string_view reference = ReferenceBefore();
+        return "The reference " + Quoted(reference) + " " + At(Back('&')) +
+               " does not end with \";\": write " + Quoted(std::string(reference) + ";") +
+               ", or &amp; in place of its \"&\" for an ampersand";
+    }
+    case XML_ERR_PEREF_NO_NAME:
+        return "A % " + At(OrStop(Back('%'))) +
+               " is not followed by a name: in the document type declaration, write &#37; "
+               "for a percent sign";
+    case XML_ERR_PEREF_SEMICOL_MISSING:
+        return "The parameter-entity reference " + Quoted(ReferenceBefore('%')) + " " +
+               At(Back('%')) + " does not end with \";\"";
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY:
+        if (m.starts_with("PEReference"))
+            return "The parameter entity " + Quoted(F.str1) + " referenced " +
+                   At(Back("%" + F.str1)) + " is not declared before the reference";
+        if (m.find("failed to parse") != std::string::npos)
+            return "The entity " + Quoted(F.str1) + " referenced " + At(Back("&" + F.str1)) +
+                   " does not hold well-formed content";
+        return "The entity " + Quoted(F.str1) + " referenced " + At(Back("&" + F.str1)) +
+               " is not declared: declare it in the document type declaration, or write "
+               "&amp; for an ampersand";
+    case XML_ERR_UNPARSED_ENTITY:
+        return "The entity " + Quoted(F.str1) + " referenced " + At(Back("&" + F.str1)) +
+               " is an unparsed one (declared with NDATA): it may only be named in an "
+               "attribute, not referenced";
+    case XML_ERR_ENTITY_IS_EXTERNAL:
+        return "The attribute value refers to the external entity " + Quoted(F.str1) + " " +
+               At(Back("&" + F.str1)) + ": attribute values may only refer to internal ones";
+    case XML_ERR_ENTITY_IS_PARAMETER:
+        return "The reference " + At(Back('&')) + " names the parameter entity " + Quoted(F.str1) +
+               ": parameter entities are referred to as %name; in the "
+               "document type declaration only";
+    case XML_ERR_ENTITY_NOT_STARTED:
+        return "The entity's value " + AtStop() + " starts with " + FoundAtStop() +
+               " instead of a quote: write <!ENTITY name \"value\">";
+    case XML_ERR_ENTITY_NOT_FINISHED:
+        return "The entity declaration " + At(Back("<!ENTITY")) +
+               " is not finished: its value ends with the quote it starts with, and the "
+               "declaration with >";
+    case XML_ERR_VALUE_REQUIRED:
+        return "The entity declaration " + At(Back("<!ENTITY")) + " has no value" +
+               ": write <!ENTITY name \"value\"> or give a SYSTEM identifier";
+    case XML_ERR_ENTITY_CHAR_ERROR: {
+        const char sign = F.int1 == '%' ? '%' : '&';
+        return std::string("A bare ") + sign + " " + At(Back(sign)) +
+               " in an entity's value starts no reference: write " +
+               (sign == '%' ? "&#37; for a percent sign" : "&amp; for an ampersand");
+    }
+    case XML_ERR_ENTITY_LOOP:
+        return "The entity reference " + At(Back('&')) +
+               " refers back to itself through the text of its entities";
+    case XML_ERR_ENTITY_BOUNDARY:
+        return "A declaration or section that starts in a parameter entity's text must end "
+               "in it " +
+               AtStop();
+    case XML_ERR_ENTITY_PROCESSING:
+        return "The entity " + Quoted(F.str1) + " referenced " + At(Back('&')) +
+               " could not be read";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Describer::DeclarationReason() {
+    const std::string& m = F.message;
+    switch (F.code) {
+    case XML_ERR_INVALID_CHAR:
+        return Character();
+    case XML_ERR_UNKNOWN_ENCODING:
+        return "The file's encoding cannot be told from its first bytes " + AtStop() +
+               ": save it as UTF-8, or declare its encoding";
+    case XML_ERR_UNSUPPORTED_ENCODING:
+        return "The encoding " + Quoted(F.str1) + " that the file declares " + AtStop() +
+               " is not one this program can read: save the file as UTF-8 and declare "
+               "encoding=\"UTF-8\"";
+    case XML_ERR_STRING_NOT_STARTED:
+        return "A value in the XML declaration " + AtStop() + " starts with " + FoundAtStop() +
+               " instead of a quote: write it between quotes, as in "
+               "encoding=\"UTF-8\"";
+    case XML_ERR_STRING_NOT_CLOSED:
+        return "A quoted value in the XML declaration ends badly " + AtStopWhere() +
+               ": the version is \"1.0\", the encoding a name such as \"UTF-8\", "
+               "and each ends with the quote it starts with";
+    case XML_ERR_XMLDECL_NOT_FINISHED:
+        return "The XML declaration must end with ?> " + AtStopWhere() +
+               ": it holds version, then encoding, then standalone, in that order";
+    case XML_ERR_RESERVED_XML_NAME:
+        if (m.starts_with("XML declaration allowed only"))
+            return "The XML declaration <?xml ...?> " + At(Back("<?")) +
+                   " must be the very first thing in the file: remove what stands before "
+                   "it, even a blank line";
+        return "The processing instruction name " + Quoted(NameAt(FLine, Back("<?") + 2)) + " " +
+               At(Back("<?")) +
+               " is reserved: names starting with \"xml\" in any case belong to XML";
+    case XML_ERR_STANDALONE_VALUE:
+        return "standalone " + AtStop() + " may only be \"yes\" or \"no\"";
+    case XML_ERR_ENCODING_NAME:
+        return "The encoding name " + AtStop() +
+               " is not valid: write a name such as "
+               "\"UTF-8\" or \"ISO-8859-1\"";
+    case XML_ERR_INVALID_ENCODING:
+        if (m.find("UTF-16") != std::string::npos)
+            return "The XML declaration says the encoding is UTF-16 " + AtStop() +
+                   ", but the file is not UTF-16: write encoding=\"UTF-8\", or save the "
+                   "file as UTF-16";
+        return "The file's bytes do not match its declared encoding " + AtStop();
+    case XML_ERR_VERSION_MISSING:
+        return "The XML declaration " + At(Back("<?xml")) +
+               " must give the version first: write <?xml version=\"1.0\" ...?>";
+    case XML_ERR_NOT_STANDALONE:
+        return "The document declares standalone=\"yes\", but what stands " + AtStop() +
+               " needs declarations from outside the file";
+    case XML_ERR_UNKNOWN_VERSION:
+        return "The XML declaration " + AtStop() + " gives version " + Quoted(F.str1) +
+               ": this program reads version 1.0; write version=\"1.0\"";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Describer::DocumentTypeReason() {
+    const std::string& m = F.message;
+    switch (F.code) {
+    case XML_ERR_LITERAL_NOT_STARTED:
+        return "A quoted identifier is expected " + AtStopWhere() +
+               ": write SYSTEM \"file.dtd\" or PUBLIC \"public id\" \"file.dtd\"";
+    case XML_ERR_LITERAL_NOT_FINISHED:
+        return "A quoted identifier is never closed " + AtStop() +
+               ": end it with the quote it starts with";
+    case XML_ERR_NOTATION_NOT_STARTED:
+        return "A notation name is expected " + AtStopWhere();
+    case XML_ERR_NOTATION_NOT_FINISHED:
+        return "The notation declaration must end with > " + AtStopWhere();
+    case XML_ERR_ATTLIST_NOT_STARTED:
+        return "The attribute's enumeration must start with ( " + AtStopWhere();
+    case XML_ERR_ATTLIST_NOT_FINISHED:
+        return "The attribute's enumeration must end with ) " + AtStopWhere();
+    case XML_ERR_MIXED_NOT_STARTED:
+    case XML_ERR_MIXED_NOT_FINISHED:
+        return "The mixed content model must go on with | or end with )* " + AtStopWhere() +
+               ": write (#PCDATA|name)*";
+    case XML_ERR_ELEMCONTENT_NOT_STARTED:
+        if (m.find("'EMPTY', 'ANY' or '('") != std::string::npos)
+            return "The element declaration needs EMPTY, ANY or a content model in "
+                   "parentheses " +
+                   AtStopWhere();
+        return "An element name or ( is expected in the content model " + AtStopWhere();
+    case XML_ERR_ELEMCONTENT_NOT_FINISHED:
+        if (m.find("too deep") != std::string::npos)
+            return InWords(m) + " (" + AtStop() + ")";
+        return "The content model must go on with \",\" or \"|\", or end with \")\", " +
+               AtStopWhere();
+    case XML_ERR_CONDSEC_NOT_STARTED:
+    case XML_ERR_CONDSEC_INVALID:
+    case XML_ERR_CONDSEC_INVALID_KEYWORD:
+        return "A conditional section " + AtStop() +
+               " must read <![INCLUDE[ ... ]]> or <![IGNORE[ ... ]]>, where " + FoundAtStop() +
+               " stands";
+    case XML_ERR_CONDSEC_NOT_FINISHED:
+        return "A conditional section is never closed with ]]> (the parser stopped " + AtStop() +
+               ")";
+    case XML_ERR_DOCTYPE_NOT_FINISHED:
+        return "The document type declaration must end " + AtStopWhere() +
+               ": after its name and identifiers, an internal "
+               "subset in [ ] may follow, then >";
+    case XML_ERR_SEPARATOR_REQUIRED:
+        return "A separator is needed " + AtStop() + ", before " + FoundAtStop();
+    case XML_ERR_NMTOKEN_REQUIRED:
+        return "A name token is expected in the enumeration " + AtStopWhere();
+    case XML_ERR_PCDATA_REQUIRED:
+        return "#PCDATA is expected " + AtStopWhere();
+    case XML_ERR_URI_REQUIRED:
+        return "The system identifier is missing " + AtStopWhere() + ": write SYSTEM \"file.dtd\"";
+    case XML_ERR_PUBID_REQUIRED:
+        return "The public identifier is missing after PUBLIC " + AtStop() +
+               ": write PUBLIC \"public id\" \"file.dtd\"";
+    case XML_ERR_INVALID_URI:
+        return "The system identifier " + Quoted(F.str1) + " " + AtStop() + " is not a valid URI";
+    case XML_ERR_URI_FRAGMENT:
+        return "The system identifier " + AtStop() + " has a fragment (\"#...\"), which it may not";
+    case XML_ERR_NOTATION_PROCESSING:
+        return "The notation " + Quoted(F.str1) + " " + AtStop() + " could not be read";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Describer::NamespacesReason() {
+    const std::string& m = F.message;
+    switch (F.code) {
+    case XML_ERR_NS_DECL_ERROR:
+        return "The namespace declaration " + At(Back("xmlns")) + " is not valid";
+    case XML_WAR_NS_URI:
+        return "The namespace declaration xmlns:" + F.str1 + " " + At(Back("xmlns")) + " names " +
+               Quoted(F.str2) + ", which is not a valid URI";
+    case XML_NS_ERR_XML_NAMESPACE: {
+        const std::string where = At(Back("xmlns"));
+        if (m.find("Empty XML namespace") != std::string::npos)
+            return "The declaration xmlns:" + F.str1 + " " + where +
+                   " gives an empty namespace, which a prefix may not have: give it a URI "
+                   "or remove it";
+        if (m.starts_with("xml namespace prefix mapped to wrong URI"))
+            return "The prefix xml " + where +
+                   " may only be bound to http://www.w3.org/XML/1998/namespace";
+        if (m.starts_with("redefinition of the xmlns prefix"))
+            return "The prefix xmlns " + where + " cannot be declared";
+        return "The namespace declaration " + where +
+               " binds a namespace reserved to the prefixes xml and xmlns: remove it";
+    }
+    case XML_NS_ERR_UNDEFINED_NAMESPACE: {
+        if (!F.str3.empty())
+            return "The prefix " + Quoted(F.str1) + " of attribute " +
+                   Quoted(F.str1 + ":" + F.str2) + " on <" + F.str3 + "> " +
+                   At(Back(F.str1 + ":" + F.str2)) +
+                   " is not declared: declare it with "
+                   "xmlns:" +
+                   F.str1 + "=\"...\" on the element or an ancestor";
+        return "The prefix " + Quoted(F.str1) + " of element <" + F.str1 + ":" + F.str2 + "> " +
+               At(Back("<" + F.str1 + ":" + F.str2)) +
+               " is not declared: declare it with xmlns:" + F.str1 +
+               "=\"...\" on the element or an ancestor";
+    }
+    case XML_NS_ERR_QNAME: {
+        std::size_t start = FStop;
+        while (StopKnown() && start > 0 && IsNameCharacter(FLine[start - 1]))
+            --start;
+        const std::string_view name = StopKnown() ? NameAt(FLine, start) : std::string_view();
+        return "The name " + Quoted(name.empty() ? std::string_view(F.str1) : name) + " " +
+               At(start) +
+               " is not a valid prefixed name: it holds at most one colon, with a name on "
+               "each side";
+    }
+    case XML_NS_ERR_EMPTY:
+        return "An empty namespace name " + AtStop() + ": give the prefix a URI";
+    case XML_NS_ERR_COLON: {
+        const std::string what =
+            m.find("PI names") != std::string::npos         ? "a processing instruction's target"
+            : m.find("entities names") != std::string::npos ? "an entity's name"
+                                                            : "a notation's name";
+        return "The name " + Quoted(F.str1) + " " + At(Back(F.str1)) + ", " + what +
+               ", may not hold a colon";
+    }
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
