@@ -6,6 +6,7 @@
 #include "save/FileReplacement.h"
 #include "save/RecoveryCopy.h"
 #include "save/Serializer.h"
+#include "shared/FileVersion.h"
 
 #include <cstdio>
 #include <exception>
@@ -104,7 +105,7 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
             detail::RemoveRecoveryCopies(copies, info);
     }
     FState = std::move(state);
-    FState->onDisk = version;
+    FOnDisk = std::make_unique<detail::FileVersion>(version);
     FFileName = fileName;
     FRecoveryCopy = std::move(recoveryCopy);
 }
@@ -118,9 +119,9 @@ void TXMLDocument::SaveToFile(const std::string& fileName, TChangedFileAction if
     const bool ownFile = fileName == FFileName;
     const bool check = ownFile && ifChanged == TChangedFileAction::Refuse;
     detail::FileVersion written =
-        detail::SaveToFile(*FState, fileName, FProgress, check ? &FState->onDisk : nullptr);
+        detail::SaveToFile(*FState, fileName, FProgress, check ? FOnDisk.get() : nullptr);
     if (ownFile) {
-        FState->onDisk = written;
+        FOnDisk = std::make_unique<detail::FileVersion>(written);
         FRecoveryCopy.clear(); // the save removed it
     }
     FState->modified = false;
@@ -154,6 +155,7 @@ void TXMLDocument::Close() {
     if ((FOptions & doAutoSave) != 0 && FState->modified && !FFileName.empty())
         SaveToFile(FFileName);
     FState.reset();
+    FOnDisk.reset();
     FRecoveryCopy.clear();
 }
 

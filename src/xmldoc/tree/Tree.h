@@ -1,7 +1,6 @@
 #pragma once
 
 #include "shared/Arena.h"
-#include "shared/FileVersion.h"
 #include "shared/FlatTable.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
@@ -432,9 +431,6 @@ struct DocumentState {
     // The file's bytes as read: they stay while the document is open, so that a file changed
     // on disk meanwhile never reaches a save.
     std::string bytes;
-    // The file as the document last read or wrote it, for telling whether another program
-    // changed it before a save writes over it.
-    FileVersion onDisk;
     bool utf8Input = true;
     std::string inputEncoding; // as the parser decoded it; "" for UTF-8
     // The file's text in UTF-8 (the bytes themselves, or utf8Text for other encodings), which

@@ -13,6 +13,7 @@ namespace xmldoc {
 
 namespace detail {
 struct DocumentState;
+struct FileVersion;
 }
 
 // The document's options, one bit each; doAutoSave is bit 0x20.
@@ -115,6 +116,9 @@ private:
 
     std::shared_ptr<detail::DocumentState> FState;
     std::string FFileName;
+    // The file as the document last read or wrote it, for telling whether another program
+    // changed it before a save writes over it.
+    std::unique_ptr<detail::FileVersion> FOnDisk;
     TXMLDocOptions FOptions;
     const TDOMVendor* FVendor = nullptr;
     TProgress FProgress;
