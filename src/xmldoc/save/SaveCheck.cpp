@@ -18,7 +18,7 @@ namespace {
 // at each reference is not the document's, the reference that follows is.
 class SummaryBuilder {
 public:
-    // Events as SaxEvents hands them over.
+    // Events as SaxEvents hands them over; an entity's replayed content is not among them.
     static constexpr bool kKeepsEntityContent = false;
 
     // Sums up into summary what stands below the first levelsLeftOut open elements: all of it,
@@ -97,10 +97,16 @@ ContentSummary Summarize(Source& source, const std::string& displayName,
     return summary;
 }
 
+// The characters attribute values may expand to in all: in the tree's summary and in the saved
+// file's alike.
+std::uint64_t ExpansionBudget(const DocumentState& doc) {
+    return ExpansionLimit(doc.bytes.size());
+}
+
 } // namespace
 
 ContentSummary SummarizeDocument(const DocumentState& doc) {
-    ContentSummary summary(ExpansionLimit(doc.bytes.size()));
+    ContentSummary summary(ExpansionBudget(doc));
     TreeSummary tree(doc, summary);
     const Node* root = doc.RootElement();
     if (!doc.hasImpliedChildren || root == nullptr) {
@@ -172,15 +178,6 @@ const ContentSummary& SummaryBeside::Get() {
         FSummary.emplace(SummarizeDocument(FDoc));
     return *FSummary;
 }
-
-namespace {
-
-// The characters the saved file's attribute values may expand to, as for the tree's summary.
-std::uint64_t ExpansionBudget(const DocumentState& doc) {
-    return ExpansionLimit(doc.bytes.size());
-}
-
-} // namespace
 
 void CheckReloads(const DocumentState& doc, SummaryBeside& content, int fd, const std::string& path,
                   const ReadProgress& progress) {
