@@ -5,8 +5,9 @@
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
 #include "TempDir.h"
-#include "load/ContentSummary.h"
 #include "load/Parser.h"
+#include "save/ContentSummary.h"
+#include "save/SaveCheck.h"
 #include "save/Serializer.h"
 #include "xmldoc/Errors.h"
 

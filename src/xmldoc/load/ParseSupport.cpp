@@ -17,9 +17,6 @@
 namespace xmldoc::detail {
 namespace {
 
-// Entity content is parsed in nested contexts, so the collector is found per thread.
-thread_local FirstError* currentErrors = nullptr;
-
 // Nothing outside the named file is ever read: every external entity or DTD is refused.
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
     return nullptr;
@@ -163,16 +160,8 @@ int Source::Read(void* context, char* buffer, int length) {
     return static_cast<int>(count);
 }
 
-FirstError::FirstError() : FPrevious(currentErrors) {
-    currentErrors = this;
-}
-
-FirstError::~FirstError() {
-    currentErrors = FPrevious;
-}
-
 void FirstError::Collect(void*, xmlErrorPtr error) {
-    FirstError* self = currentErrors;
+    FirstError* self = CurrentOnThread<FirstError>::Get();
     if (self == nullptr || error->level < XML_ERR_ERROR)
         return;
     for (Report* report : {&self->FFirst, &self->FFirstNotValidity}) {
@@ -189,7 +178,7 @@ void FirstError::Collect(void*, xmlErrorPtr error) {
 }
 
 void FirstError::Refuse(xmlParserCtxtPtr ctxt, const std::string& reason) {
-    FirstError* self = currentErrors;
+    FirstError* self = CurrentOnThread<FirstError>::Get();
     if (self != nullptr && !self->FRefused.found) {
         self->FRefused = {true, reason, ctxt->input != nullptr ? ctxt->input->line : 0,
                           CurrentLine(ctxt->input)};
@@ -224,8 +213,6 @@ void FirstError::Raise(std::optional<std::string_view> bytes, const std::string&
 
 namespace {
 
-thread_local DeclarationLimits* currentLimits = nullptr;
-
 // The parser's work adding default attributes to start tags, in attribute comparisons: about a
 // second at most in a document of tens of megabytes.
 constexpr std::uint64_t kMinimumDefaultWork = 100'000'000;
@@ -243,14 +230,13 @@ std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
 DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
     : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
       FPreviousReference(parser->sax->reference), FPreviousGetEntity(parser->sax->getEntity),
-      FPreviousAttributeDecl(parser->sax->attributeDecl), FPrevious(currentLimits) {
+      FPreviousAttributeDecl(parser->sax->attributeDecl), FCurrent(*this) {
     parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
     parser->sax->reference = &DeclarationLimits::Reference;
     parser->sax->getEntity = &DeclarationLimits::GetEntity;
     parser->sax->attributeDecl = &DeclarationLimits::AttributeDecl;
     source.attributes.CountDefaults(&FDefaults,
                                     kMinimumDefaultWork + kDefaultWorkPerByte * source.total);
-    currentLimits = this;
 }
 
 DeclarationLimits::~DeclarationLimits() {
@@ -258,13 +244,12 @@ DeclarationLimits::~DeclarationLimits() {
     FParser->sax->reference = FPreviousReference;
     FParser->sax->getEntity = FPreviousGetEntity;
     FParser->sax->attributeDecl = FPreviousAttributeDecl;
-    currentLimits = FPrevious;
 }
 
 void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
                                    const xmlChar* publicId, const xmlChar* systemId,
                                    xmlChar* content) {
-    DeclarationLimits* self = currentLimits;
+    DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
     if (self != nullptr && content != nullptr) {
         // A parameter entity's text is already expanded; a general one's references are not.
         const std::string_view text = View(content);
@@ -292,7 +277,7 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
 }
 
 void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
-    DeclarationLimits* self = currentLimits;
+    DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
     if (self == nullptr)
         return;
     // A reference in the content replays the entity's expansion; references within it are
@@ -320,7 +305,7 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
 }
 
 xmlEntityPtr DeclarationLimits::GetEntity(void* ctx, const xmlChar* name) {
-    DeclarationLimits* self = currentLimits;
+    DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
     getEntitySAXFunc previous = self != nullptr ? self->FPreviousGetEntity : nullptr;
     const xmlEntityPtr entity =
         previous != nullptr ? previous(ctx, name) : xmlSAX2GetEntity(ctx, name);
@@ -343,7 +328,7 @@ xmlEntityPtr DeclarationLimits::GetEntity(void* ctx, const xmlChar* name) {
 void DeclarationLimits::AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname,
                                       int type, int def, const xmlChar* defaultValue,
                                       xmlEnumerationPtr tree) {
-    DeclarationLimits* self = currentLimits;
+    DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
     // Defaults are added to every start tag of the element, which the parser then checks
     // against its own attributes.
     if (self != nullptr && defaultValue != nullptr && element != nullptr &&

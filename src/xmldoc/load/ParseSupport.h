@@ -25,6 +25,25 @@ inline constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML
 // error is printed.
 void InitializeParser();
 
+// The object of type T that this thread's parse works with. libxml2's callbacks receive a parser
+// context, not our objects, and an entity's content is parsed in nested contexts: the object is
+// found here. Installed for one scope, where the object stays put; the one installed before
+// comes back after.
+template <typename T> class CurrentOnThread {
+public:
+    explicit CurrentOnThread(T& object) noexcept : FPrevious(current) { current = &object; }
+    CurrentOnThread(const CurrentOnThread&) = delete;
+    CurrentOnThread& operator=(const CurrentOnThread&) = delete;
+    ~CurrentOnThread() { current = FPrevious; }
+
+    static T* Get() noexcept { return current; }
+
+private:
+    static thread_local T* current;
+    T* FPrevious;
+};
+template <typename T> thread_local T* CurrentOnThread<T>::current = nullptr;
+
 // Returns false to cancel: the parse then raises EAbort.
 using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
@@ -60,10 +79,9 @@ struct Source {
 // error of any other kind is the one a failed parse reports. Installed for one scope.
 class FirstError {
 public:
-    FirstError();
+    FirstError() : FCurrent(*this) {}
     FirstError(const FirstError&) = delete;
     FirstError& operator=(const FirstError&) = delete;
-    ~FirstError();
 
     static void Collect(void*, xmlErrorPtr error);
     // Stops the parse with a reason of our own, which outranks what the parser reports.
@@ -93,7 +111,7 @@ private:
     Report FFirstNotValidity;
     Refusal FRefused;
     xmlParserCtxtPtr FOuter = nullptr;
-    FirstError* FPrevious;
+    CurrentOnThread<FirstError> FCurrent;
 };
 
 // The characters that the entities of a document of this size may expand to.
@@ -138,7 +156,7 @@ private:
     referenceSAXFunc FPreviousReference;
     getEntitySAXFunc FPreviousGetEntity;
     attributeDeclSAXFunc FPreviousAttributeDecl;
-    DeclarationLimits* FPrevious;
+    CurrentOnThread<DeclarationLimits> FCurrent;
 };
 
 struct ParserDeleter {

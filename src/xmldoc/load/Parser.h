@@ -1,6 +1,5 @@
 #pragma once
 
-#include "load/ContentSummary.h"
 #include "load/ParseSupport.h"
 #include "tree/Tree.h"
 
@@ -21,18 +20,5 @@ enum class ChildContent { Implied, Built };
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
                                             const ReadProgress& progress = nullptr,
                                             ChildContent content = ChildContent::Implied);
-
-// The summary of the document in memory (TreeSummary), content left implied read again from
-// the file's text as the loader read it.
-ContentSummary SummarizeDocument(const DocumentState& doc);
-
-// Reads saved bytes as the loader would, without building a tree, into a summary of their
-// content to compare with the document's (whose expansion budget they are read with); raises
-// EDOMParseError when they do not load.
-ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget);
-// The same for an open file, read from its start.
-ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
-                                       std::uint64_t expansionBudget,
-                                       const ReadProgress& progress = nullptr);
 
 } // namespace xmldoc::detail

@@ -1,8 +1,8 @@
 #include "save/FileReplacement.h"
 
 #include "load/ParseSupport.h"
-#include "load/Parser.h"
 #include "save/RecoveryCopy.h"
+#include "save/SaveCheck.h"
 #include "save/Serializer.h"
 #include "shared/FileIO.h"
 #include "xmldoc/Errors.h"
@@ -46,73 +46,6 @@ void SerializeInto(const DocumentState& doc, OutputSink& sink, const std::string
             SaveFailed(path, sink.Error());
         throw;
     }
-}
-
-// The tree's summary, made on a second core while the bytes are written and read back: on a
-// large document the two take about as long as each other.
-class SummaryBeside {
-public:
-    explicit SummaryBeside(const DocumentState& doc) : FDoc(doc) {
-        try {
-            FThread = std::thread([this] {
-                try {
-                    FSummary.emplace(SummarizeDocument(FDoc));
-                } catch (...) {
-                    FError = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) { // no thread to be had: made when it is asked for
-        }
-    }
-    SummaryBeside(const SummaryBeside&) = delete;
-    SummaryBeside& operator=(const SummaryBeside&) = delete;
-    ~SummaryBeside() {
-        if (FThread.joinable())
-            FThread.join();
-    }
-
-    const ContentSummary& Get() {
-        if (FThread.joinable())
-            FThread.join();
-        if (FError)
-            std::rethrow_exception(FError);
-        if (!FSummary)
-            FSummary.emplace(SummarizeDocument(FDoc));
-        return *FSummary;
-    }
-
-private:
-    const DocumentState& FDoc;
-    std::optional<ContentSummary> FSummary;
-    std::exception_ptr FError;
-    std::thread FThread;
-};
-
-// The characters the saved file's attribute values may expand to, as for the tree's summary.
-std::uint64_t ExpansionBudget(const DocumentState& doc) {
-    return ExpansionLimit(doc.bytes.size());
-}
-
-// The saved bytes must load again with the content of the tree: read gives their summary.
-template <typename Read>
-void CheckReloads(const std::string& path, SummaryBeside& content, Read read) {
-    std::string difference;
-    try {
-        const ContentSummary saved = read();
-        difference = content.Get().FirstDifference(saved);
-    } catch (const EDOMParseError& error) {
-        throw EOleException("Cannot save \"" + path + "\": the document would not load again (" +
-                                error.Reason() + ", line " + std::to_string(error.Line()) +
-                                " of what would be written); the file was left as it was, and "
-                                "the document keeps its changes",
-                            DOM_E_NOT_RELOADABLE);
-    }
-    if (!difference.empty())
-        throw EOleException(
-            "Cannot save \"" + path +
-                "\": the saved bytes would not load with the document's content: " + difference +
-                "; the file was left as it was, and the document keeps its changes",
-            DOM_E_NOT_RELOADABLE);
 }
 
 mode_t CurrentUmask() {
@@ -197,8 +130,7 @@ std::uint64_t WriteAndCheck(const DocumentState& doc, int fd, const std::string&
     const ReadProgress checking = [&progress](std::uint64_t done, std::uint64_t total) {
         return !progress || progress(TProgressPhase::Checking, done, total);
     };
-    CheckReloads(path, content,
-                 [&] { return SummarizeSavedFromStart(fd, path, ExpansionBudget(doc), checking); });
+    CheckReloads(doc, content, fd, path, checking);
     return sink.WrittenHash();
 }
 

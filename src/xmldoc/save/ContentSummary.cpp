@@ -1,4 +1,4 @@
-#include "load/ContentSummary.h"
+#include "save/ContentSummary.h"
 
 #include <algorithm>
 #include <bit>

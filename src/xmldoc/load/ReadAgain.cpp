@@ -1,0 +1,37 @@
+#include "load/ReadAgain.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace xmldoc::detail {
+namespace {
+
+// The document's text up to the end of the root's start tag: the declarations of entities and
+// namespaces that the root's content is read with.
+std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
+    const std::string_view rootTag = doc.StartTag(root);
+    return doc.originalText.substr(
+        0, static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data()));
+}
+
+} // namespace
+
+Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
+                         std::function<const Node*()> next) {
+    Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.bytes.size()};
+    source.readAgain = true;
+    source.nextPiece = [&doc, next = std::move(next),
+                        rootEnd = "</" + std::string(root->name->qualified) + ">",
+                        ended = false]() mutable -> std::string_view {
+        if (const Node* child = next())
+            return doc.Text(child->original);
+        if (ended)
+            return {};
+        ended = true;
+        return rootEnd;
+    };
+    return source;
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "load/ParseSupport.h"
+#include "tree/Tree.h"
+
+#include <functional>
+
+namespace xmldoc::detail {
+
+// Children of the root, as next gives them, to be read again as the loader read them: the text
+// before the root's content, each child as the file wrote it, then the root's end tag, handed
+// to the parser piece by piece. Their start tags kept to the attribute limit when the file
+// loaded; entities keep to the whole file's budget. Content left implied is read so, for the
+// tree (its records made) and for the save check (summed up).
+Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
+                         std::function<const Node*()> next);
+
+} // namespace xmldoc::detail

@@ -1,0 +1,80 @@
+#include "load/SaxEvents.h"
+
+#include "load/Layout.h"
+#include "shared/Names.h"
+
+#include <libxml/entities.h>
+
+namespace xmldoc::detail {
+
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    std::string qualified;
+    if (prefix != nullptr)
+        qualified.append(View(prefix)).append(":");
+    return qualified.append(View(local));
+}
+
+std::string_view StartTag::RestoredValue(int i) const {
+    const xmlChar** attribute = attributes + 5 * i;
+    std::string_view value = ReportedValue(i);
+    const std::string name = QualifiedName(attribute[1], attribute[0]);
+    for (const auto& [written, raw] : *restored)
+        if (written == name)
+            value = raw;
+    return value;
+}
+
+// No '<' can stand in an attribute value, so the last one before the cursor starts the tag.
+std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt) {
+    const xmlParserInputPtr input = ctxt->input;
+    if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+        input->cur <= input->base)
+        return {};
+    const std::string_view before(AsChars(input->base),
+                                  static_cast<std::size_t>(input->cur - input->base));
+    const auto open = before.rfind('<');
+    if (open == std::string_view::npos || open + 1 >= before.size() || before[open + 1] == '/' ||
+        before[open + 1] == '!' || before[open + 1] == '?')
+        return {};
+    char quote = 0;
+    for (std::size_t i = open + 1; i < before.size(); ++i) {
+        const char c = before[i];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return {};
+    }
+    return before.substr(open);
+}
+
+std::string_view ReferenceBeforeCursor(xmlParserCtxtPtr ctxt) {
+    const xmlParserInputPtr input = ctxt->input;
+    if (input == nullptr || input->base == nullptr || input->cur == nullptr ||
+        input->cur <= input->base || input->cur[-1] != ';')
+        return {};
+    const std::string_view before(AsChars(input->base),
+                                  static_cast<std::size_t>(input->cur - input->base - 1));
+    const auto ampersand = before.rfind('&');
+    return ampersand == std::string_view::npos ? std::string_view() : before.substr(ampersand + 1);
+}
+
+bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name) {
+    return xmlGetDocEntity(ctxt->myDoc, name) == nullptr && !StartTagBeforeCursor(ctxt).empty();
+}
+
+void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, RestoredValues& values) {
+    const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
+    for (const TagParts::Attribute& written : parts.attributes) {
+        const std::string_view text = written.text;
+        const auto open = text.find_first_of("\"'");
+        std::string raw = RawValueOfLiteral(text.substr(open + 1, text.size() - open - 2));
+        const QualifiedNameParts name = SplitQualifiedName(written.name);
+        if (DeclaresTokenizedAttribute(ctxt->myDoc, element, name.prefix, name.local))
+            raw = CollapseSpaces(raw);
+        values.emplace_back(written.name, std::move(raw));
+    }
+}
+
+} // namespace xmldoc::detail
