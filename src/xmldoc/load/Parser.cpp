@@ -915,7 +915,8 @@ ContentSummary Summarize(Source& source, const std::string& displayName,
     return summary;
 }
 
-// Reads the children of an element whose content the loader left implied.
+} // namespace
+
 void MakeImpliedChildren(DocumentState& doc, Node* element) {
     const Node* root = doc.RootElement();
     bool given = false;
@@ -961,6 +962,8 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
     FindLayoutOfContent(doc, element);
 }
 
+namespace {
+
 // Builds the tree of the bytes the document holds; where leaveContentImplied, the content of
 // the root's children stays in them.
 void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& progress,
@@ -1003,7 +1006,6 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     }
     KeepDoctype(doc, doc.utf8Input ? doc.bytes : doc.utf8Text);
     layout.Finish();
-    doc.makeImpliedChildren = &MakeImpliedChildren;
 }
 
 } // namespace
