@@ -305,7 +305,11 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         while (!pending.empty()) {
             const auto [original, copy] = pending.back();
             pending.pop_back();
-            for (const Node* child = original->first; child != nullptr; child = child->next) {
+            for (Node* child = original->first; child != nullptr; child = child->next) {
+                // Children left implied (a child of the root's) are made to be copied; implied
+                // text the copy reads from the same bytes.
+                if (child->childrenImplied)
+                    detail::MakeImpliedContent(doc, child);
                 Node* childCopy = copyOne(child);
                 detail::DocumentState::Append(copy, childCopy);
                 if (child->first != nullptr)
