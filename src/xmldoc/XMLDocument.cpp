@@ -1,6 +1,7 @@
 #include "xmldoc/XMLDocument.h"
 
 #include "edit/Handles.h"
+#include "load/ImpliedContent.h"
 #include "load/Parser.h"
 #include "save/Canonical.h"
 #include "save/FileReplacement.h"
@@ -134,7 +135,7 @@ std::string TXMLDocument::SaveToString() const {
 
 std::string TXMLDocument::CanonicalForm() const {
     RequireActive();
-    FState->MakeAllContent();
+    detail::MakeAllContent(*FState);
     return detail::CanonicalForm(*FState);
 }
 

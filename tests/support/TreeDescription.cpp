@@ -1,5 +1,6 @@
 #include "TreeDescription.h"
 
+#include "load/ImpliedContent.h"
 #include "load/Parser.h"
 
 #include <sstream>
@@ -52,7 +53,7 @@ std::string Describe(const DocumentState& doc) {
 std::string DescribeLoadedTree(const std::string& fileName, bool contentImplied) {
     const auto doc = LoadDocument(fileName, nullptr,
                                   contentImplied ? ChildContent::Implied : ChildContent::Built);
-    doc->MakeAllContent();
+    MakeAllContent(*doc);
     return Describe(*doc);
 }
 

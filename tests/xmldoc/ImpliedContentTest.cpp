@@ -1,11 +1,15 @@
 // The content of the root's children stays in the file's bytes until something uses it; made
 // then, it is what a load that builds everything at once makes, to every record and every
 // place in the file's text.
+#include "load/ImpliedContent.h"
+
 #include "CaseName.h"
 #include "TempDir.h"
 #include "TreeDescription.h"
 #include "edit/Handles.h"
 #include "load/Parser.h"
+#include "save/Canonical.h"
+#include "save/Serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -99,4 +103,28 @@ TEST(ImpliedContentUse, ALongDtdBeforeTheRootBuildsContentAtOnce) {
         dtd += "<!ENTITY e" + std::to_string(dtd.size()) + " \"value\">";
     const auto doc = Load(dir, dtd + "]><r><a><b/></a></r>", ChildContent::Implied);
     EXPECT_FALSE(doc->hasImpliedChildren);
+}
+
+TEST(ImpliedContentUse, ADeepCloneOfTheRootCopiesTheContentOfItsChildren) {
+    testsupport::TempDir dir;
+    const std::string document = "<r><a k=\"1\"><b/>t<c/></a><d>text</d></r>";
+    // The copy, put below the root's last child, is the same whether the content was left in
+    // the bytes or built at once.
+    const auto cloneAndAttach = [&](ChildContent content, std::size_t* copiedChildren) {
+        const auto doc = Load(dir, document, content);
+        IXMLNode root = NodeImpl::Wrap(doc, doc->RootElement());
+        IXMLNode copy = root.CloneNode(true);
+        *copiedChildren = copy.ChildNodes().Get(0).ChildNodes().Count();
+        root.ChildNodes().Get(1).ChildNodes().Add(copy);
+        std::string saved = SerializeToString(*doc);
+        MakeAllContent(*doc);
+        return std::pair{CanonicalForm(*doc), saved};
+    };
+    std::size_t impliedCopied = 0, builtCopied = 0;
+    const auto implied = cloneAndAttach(ChildContent::Implied, &impliedCopied);
+    const auto built = cloneAndAttach(ChildContent::Built, &builtCopied);
+    EXPECT_EQ(builtCopied, 3u);
+    EXPECT_EQ(impliedCopied, builtCopied);
+    EXPECT_EQ(implied.first, built.first);
+    EXPECT_EQ(implied.second, built.second);
 }

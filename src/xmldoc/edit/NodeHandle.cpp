@@ -1,9 +1,10 @@
+#include "edit/Attach.h"
+#include "edit/EditNamespaces.h"
 #include "edit/Handles.h"
 #include "load/AttributeLimit.h"
-#include "load/Layout.h"
+#include "load/ImpliedContent.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
-#include "tree/Namespaces.h"
 #include "xmldoc/Errors.h"
 
 #include <libxml/uri.h>
@@ -242,13 +243,9 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
                    DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
-    doc.MakeImpliedContent(parent);
     Node* child = doc.NewNode(NodeKind::Element);
     child->name = doc.Name(qualified, uri);
-    child->leadingSpace = detail::SpaceBeforeNewChild(doc, parent);
-    detail::DocumentState::Append(parent, child);
-    detail::TakeSpaceLeftAtTheEnd(doc, parent, child);
-    doc.Edited(parent, detail::DocumentState::Edit::Appended, child);
+    detail::AttachChild(doc, parent, child, detail::Arrival::New);
     return NodeImpl::Wrap(impl.state, child);
 }
 
@@ -264,7 +261,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     }
     Node* source = impl.node;
     if (deep)
-        doc.MakeImpliedContent(source);
+        detail::MakeImpliedContent(doc, source);
     if (source->kind == NodeKind::Document || source->kind == NodeKind::DocumentType)
         Refuse("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
     const auto copyOne = [&doc, deep](const Node* original) {
@@ -308,7 +305,11 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         while (!pending.empty()) {
             const auto [original, copy] = pending.back();
             pending.pop_back();
-            for (const Node* child = original->first; child != nullptr; child = child->next) {
+            for (Node* child = original->first; child != nullptr; child = child->next) {
+                // Children left implied (a child of the root's) are made to be copied; implied
+                // text the copy reads from the same bytes.
+                if (child->childrenImplied)
+                    detail::MakeImpliedContent(doc, child);
                 Node* childCopy = copyOne(child);
                 detail::DocumentState::Append(copy, childCopy);
                 if (child->first != nullptr)
@@ -389,13 +390,10 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
             existing->raw = doc.Keep(raw);
             existing->valueChanged = true;
         }
-    } else {
-        detail::RequireRoomForAnAttribute(element);
-        doc.InsertAttr(element, doc.NewAttr(qualified, doc.Keep(raw), false));
+        detail::AttributeEdited(doc, element, qualified);
+        return;
     }
-    doc.Edited(element, detail::DocumentState::Edit::StartTag);
-    if (qualified->qualified == "xml:space")
-        detail::FitSpaceToScope(doc, element);
+    detail::AttachAttribute(doc, element, doc.NewAttr(qualified, doc.Keep(raw), false), nullptr);
 }
 
 } // namespace xmldoc

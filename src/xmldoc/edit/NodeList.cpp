@@ -1,8 +1,10 @@
+#include "edit/Attach.h"
+#include "edit/Content.h"
+#include "edit/EditNamespaces.h"
+#include "edit/EditSpacing.h"
 #include "edit/Handles.h"
-#include "load/Layout.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
-#include "tree/Namespaces.h"
 #include "xmldoc/Errors.h"
 
 #include <unordered_set>
@@ -32,7 +34,7 @@ std::size_t IXMLNodeList::Count() const {
     if (impl.node == nullptr)
         return 0;
     if (FKind == Kind::Children)
-        return impl.state->ChildCount(impl.node);
+        return detail::ChildCount(*impl.state, impl.node);
     if (!HasAttributes(impl.node))
         return 0;
     return impl.node->attrsImplied ? impl.state->ImpliedNames(impl.node).size()
@@ -52,7 +54,7 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
             throw OutOfBounds(index);
         return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
     }
-    Node* child = state.ChildAt(impl.node, index);
+    Node* child = detail::ChildAt(state, impl.node, index);
     if (child == nullptr)
         throw OutOfBounds(index);
     return NodeImpl::Wrap(impl.state, child);
@@ -92,7 +94,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     DocumentState& state = *impl.state;
     // Made first: the names its children bring are interned then.
     if (owner->childrenImplied)
-        state.MakeImpliedContent(owner);
+        detail::MakeImpliedContent(state, owner);
     const std::string_view local = detail::SplitQualifiedName(name).local;
     const char* whole = state.FindInterned(name);
     const char* localPart = local.size() == name.size() ? whole : state.FindInterned(local);
@@ -104,14 +106,14 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     };
     // Names of other nodes ("#text", a processing instruction's target) are found by a walk.
     const DocumentState::ChildIndex* index =
-        !name.starts_with('#') ? state.IndexFor(owner) : nullptr;
+        !name.starts_with('#') ? detail::ChildIndexOf(state, owner) : nullptr;
     if (index != nullptr) {
         if (localPart == nullptr)
             return {};
         Node* found = index->Find(localPart, elementMatches);
         return found != nullptr ? NodeImpl::Wrap(impl.state, found) : IXMLNode();
     }
-    state.MakeImpliedContent(owner);
+    detail::MakeImpliedContent(state, owner);
     for (Node* child = owner->first; child != nullptr; child = child->next) {
         const bool found = child->kind == NodeKind::Element
                                ? elementMatches(child)
@@ -161,20 +163,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
                              detail::RawValueOfLiteral(detail::LiteralOf(
                                  state.Text(attr->originalText)))) != state.Text(attr->raw))
             attr->valueChanged = true;
-        if (const Attr* replaced = state.FindAttr(owner, attr->name)) {
-            for (std::uint32_t i = owner->declCount; i < owner->attrs.count; ++i)
-                if (owner->attrs.Items()[i] == replaced) {
-                    state.RemoveAttrAt(owner, i);
-                    break;
-                }
-        } else {
-            detail::RequireRoomForAnAttribute(owner);
-        }
-        state.InsertAttr(owner, attr);
-        attr->unattachedClone = false;
-        state.Edited(owner, detail::DocumentState::Edit::StartTag);
-        if (attr->name->qualified == "xml:space")
-            detail::FitSpaceToScope(state, owner);
+        detail::AttachAttribute(state, owner, attr, state.FindAttr(owner, attr->name));
         return;
     }
 
@@ -185,29 +174,10 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
         if (ancestor == child)
             Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
-    state.MakeImpliedContent(owner);
-    if (child->unattachedClone) {
-        DocumentState::Append(owner, child);
-        detail::TakeSpaceLeftAtTheEnd(state, owner, child);
-        child->unattachedClone = false;
-        detail::DropRedundantDeclarations(state, child);
-        detail::FitAppendedChild(state, owner, child);
-        state.Edited(owner, detail::DocumentState::Edit::Appended, child);
-        detail::FitSpaceToScope(state, child);
-        return;
-    }
-    if (child->parent == nullptr)
+    if (!child->unattachedClone && child->parent == nullptr)
         Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
-    state.Edited(child->parent, detail::DocumentState::Edit::Children);
-    DocumentState::Unlink(child);
-    // Namespaces declared above its old place are declared again where needed.
-    DocumentState::Append(owner, child);
-    detail::TakeSpaceLeftAtTheEnd(state, owner, child);
-    if (child->kind == NodeKind::Element)
-        detail::DeclareWhatIsUsed(state, child);
-    detail::FitAppendedChild(state, owner, child);
-    state.Edited(owner, detail::DocumentState::Edit::Children);
-    detail::FitSpaceToScope(state, child);
+    detail::AttachChild(state, owner, child,
+                        child->unattachedClone ? detail::Arrival::Cloned : detail::Arrival::Moved);
 }
 
 void IXMLNodeList::Clear() {
@@ -223,7 +193,7 @@ void IXMLNodeList::Clear() {
         // Content left implied goes unread.
         const bool implied = owner->childrenImplied;
         owner->childrenImplied = false;
-        state.MakeImpliedContent(owner);
+        detail::MakeImpliedContent(state, owner);
         if (owner->first == nullptr && !implied)
             return;
         while (owner->first != nullptr)
@@ -239,7 +209,7 @@ void IXMLNodeList::Clear() {
         return;
     // Declarations that names below still use stay, so that every name keeps its namespace.
     std::unordered_set<std::string_view> usedPrefixes;
-    detail::ForEachElement(state, owner, [&](Node* element) {
+    detail::ForEachElementMade(state, owner, [&](Node* element) {
         if (detail::FindDeclaration(element, element->name->prefix) == nullptr || element == owner)
             usedPrefixes.insert(element->name->prefix);
         if (element == owner) // its own attributes go

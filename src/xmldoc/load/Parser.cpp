@@ -454,7 +454,8 @@ private:
     LayoutFinder* FLayout = nullptr; // where the whole document is read
 };
 
-// Reads the children of an element whose content the loader left implied.
+} // namespace
+
 void MakeImpliedChildren(DocumentState& doc, Node* element) {
     const Node* root = doc.RootElement();
     bool given = false;
@@ -498,6 +499,8 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
     FindLayoutOfContent(doc, element);
 }
 
+namespace {
+
 // Builds the tree of the bytes the document holds; where leaveContentImplied, the content of
 // the root's children stays in them.
 void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& progress,
@@ -537,7 +540,6 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     }
     KeepDoctype(doc, doc.utf8Input ? doc.bytes : doc.utf8Text);
     layout.Finish();
-    doc.makeImpliedChildren = &MakeImpliedChildren;
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 namespace xmldoc::detail {
 
 // What a load builds of the content of the root's children: records made when they are used
-// (DocumentState::MakeImpliedContent), or all of them at once.
+// (MakeImpliedContent), or all of them at once.
 enum class ChildContent { Implied, Built };
 
 // Reads a whole file into a tree of this layer's own. Whitespace-only text outside
@@ -20,5 +20,9 @@ enum class ChildContent { Implied, Built };
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
                                             const ReadProgress& progress = nullptr,
                                             ChildContent content = ChildContent::Implied);
+
+// Reads the children of an element whose content the loader left implied (a child of the
+// root), from the file's text as the loader read it, and places them in it.
+void MakeImpliedChildren(DocumentState& doc, Node* element);
 
 } // namespace xmldoc::detail

@@ -310,11 +310,7 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         searchedParent = nullptr;
 }
 
-void DocumentState::MakeImpliedContent(Node* element) {
-    if (element->childrenImplied) {
-        makeImpliedChildren(*this, element);
-        return;
-    }
+void DocumentState::MakeImpliedText(Node* element) {
     if (!element->textImplied)
         return;
     Node* text = NewNode(NodeKind::Text);
@@ -326,16 +322,6 @@ void DocumentState::MakeImpliedContent(Node* element) {
     Append(element, text);
 }
 
-void DocumentState::MakeAllContent() {
-    Node* root = RootElement();
-    if (!hasImpliedChildren || root == nullptr)
-        return;
-    // Only the root's children leave theirs implied.
-    for (Node* child = root->first; child != nullptr; child = child->next)
-        if (child->childrenImplied)
-            MakeImpliedContent(child);
-}
-
 Node* DocumentState::RootElement() const noexcept {
     for (Node* node = document->first; node != nullptr; node = node->next)
         if (node->kind == NodeKind::Element)
@@ -344,7 +330,7 @@ Node* DocumentState::RootElement() const noexcept {
 }
 
 std::size_t DocumentState::ChildCount(Node* parent) {
-    MakeImpliedContent(parent);
+    assert(!parent->ContentImplied() && "implied content is made before its children are counted");
     if (parent != listPlace.parent) {
         std::size_t count = 0;
         for (const Node* child = parent->first; child != nullptr; child = child->next)
@@ -377,6 +363,7 @@ Node* DocumentState::ChildAt(Node* parent, std::size_t index) {
 }
 
 const DocumentState::ChildIndex* DocumentState::IndexFor(const Node* parent, bool force) {
+    assert(!parent->childrenImplied && "implied children are made before they are indexed");
     if (childIndex && childIndex->parent == parent)
         return childIndex.get();
     if (searchedParent != parent && !force) {

@@ -120,15 +120,15 @@ struct Node {
     // a child appended next goes after it.
     bool spaceBeforeNext : 1 = false;
     // An element whose one child is text that reads as the file's bytes between its tags: the
-    // text node is made only when asked for (DocumentState::MakeImpliedContent), most never are.
+    // text node is made only when asked for (MakeImpliedText), most never are.
     bool textImplied : 1 = false;
     // An element whose attributes, none of them prefixed or a declaration, read as its start
     // tag writes them: attrs.block names their shape (DocumentState::ImpliedNames), the values
     // are the tag's, and the records are made only when asked for (MakeImpliedAttributes).
     bool attrsImplied : 1 = false;
     // A child of the root whose content the loader left in the file's bytes: its children are
-    // made only when something walks, searches or changes them (DocumentState::
-    // MakeImpliedContent), so that a large document costs records only for what is used.
+    // made only when something walks, searches or changes them (MakeImpliedContent, in load/),
+    // so that a large document costs records only for what is used.
     bool childrenImplied : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
     std::uint16_t declCount = 0;
@@ -252,20 +252,17 @@ struct DocumentState {
             whole.size() > element->startTagSize ? whole.substr(element->startTagSize) : "";
         return content.substr(0, content.rfind('<'));
     }
-    // Makes the implied text node or children of an element, if it has such: before its
-    // children are walked by position, searched by kind or changed, and before anything walks
-    // the names below it or moves it.
-    void MakeImpliedContent(Node* element);
-    // Made by the reader, which can read the content again from the file's text; set by the
-    // loader where it leaves children implied.
-    void (*makeImpliedChildren)(DocumentState& doc, Node* element) = nullptr;
-    // Makes every child list that is implied.
-    void MakeAllContent();
+    // Makes the implied text node of an element, if it has such. Implied children are read
+    // again by the loader (MakeImpliedContent, in load/), which makes this one too: the tree
+    // reads nothing through the parser.
+    void MakeImpliedText(Node* element);
     // The document's element, null while it has none.
     Node* RootElement() const noexcept;
-    // A node's children, counted once and then kept until an edit changes the list.
+    // A node's children, counted once and then kept until an edit changes the list. Content
+    // left implied is made before (the edit layer's accessors see to it).
     std::size_t ChildCount(Node* parent);
     // A node's child by position, null past the last; walking a list in order stays linear.
+    // Content left implied is made before, as for ChildCount.
     Node* ChildAt(Node* parent, std::size_t index);
     // An element's start tag as the file wrote it; empty for new elements.
     std::string_view StartTag(const Node* element) const noexcept {
@@ -353,7 +350,7 @@ struct DocumentState {
     };
     // The index for parent, built if needed (now, with force); null where it cannot serve (a
     // child that is a processing instruction or an entity reference can share an element's
-    // name).
+    // name). Children left implied are made before (implied text holds no element).
     const ChildIndex* IndexFor(const Node* parent, bool force = false);
 
     // The attribute of an element that has this local name and namespace, or null. Attributes
@@ -492,14 +489,14 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
 // changes what holds below it: "preserve" and "default" say, any other value inherits.
 bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept;
 
-// Calls visit on every element of the subtree, the root first, in document order; content left
-// implied is made first.
-template <typename Visit> void ForEachElement(DocumentState& doc, Node* root, Visit visit) {
+// Calls visit on every element of the subtree, the root first, in document order. It walks
+// records only: below an element whose children are implied it goes only where visit made them
+// (an element's children are read after visit returns).
+template <typename Visit> void ForEachElement(Node* root, Visit visit) {
     std::vector<Node*> pending{root};
     while (!pending.empty()) {
         Node* element = pending.back();
         pending.pop_back();
-        doc.MakeImpliedContent(element);
         visit(element);
         for (Node* child = element->last; child != nullptr; child = child->prev)
             if (child->kind == NodeKind::Element)

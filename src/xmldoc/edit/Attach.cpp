@@ -1,0 +1,65 @@
+#include "edit/Attach.h"
+
+#include "edit/EditNamespaces.h"
+#include "edit/EditSpacing.h"
+#include "edit/Handles.h"
+#include "load/ImpliedContent.h"
+
+namespace xmldoc::detail {
+
+void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival) {
+    MakeImpliedContent(doc, parent);
+    if (arrival == Arrival::New)
+        child->leadingSpace = SpaceBeforeNewChild(doc, parent);
+    if (arrival == Arrival::Moved) {
+        doc.Edited(child->parent, DocumentState::Edit::Children);
+        DocumentState::Unlink(child);
+    }
+    DocumentState::Append(parent, child);
+    TakeSpaceLeftAtTheEnd(doc, parent, child);
+    switch (arrival) {
+    case Arrival::New:
+        // Made for its place: its names are in scope and its whitespace fits.
+        doc.Edited(parent, DocumentState::Edit::Appended, child);
+        return;
+    case Arrival::Cloned:
+        child->unattachedClone = false;
+        DropRedundantDeclarations(doc, child);
+        break;
+    case Arrival::Moved:
+        // Namespaces declared above its old place are declared again where needed.
+        if (child->kind == NodeKind::Element)
+            DeclareWhatIsUsed(doc, child);
+        break;
+    }
+    FitAppendedChild(doc, parent, child);
+    // A node moved from the same list changes positions in it.
+    doc.Edited(parent,
+               arrival == Arrival::Cloned ? DocumentState::Edit::Appended
+                                          : DocumentState::Edit::Children,
+               child);
+    FitSpaceToScope(doc, child);
+}
+
+void AttachAttribute(DocumentState& doc, Node* element, Attr* attr, const Attr* replaced) {
+    if (replaced != nullptr) {
+        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i)
+            if (element->attrs.Items()[i] == replaced) {
+                doc.RemoveAttrAt(element, i);
+                break;
+            }
+    } else {
+        RequireRoomForAnAttribute(element);
+    }
+    doc.InsertAttr(element, attr);
+    attr->unattachedClone = false;
+    AttributeEdited(doc, element, attr->name);
+}
+
+void AttributeEdited(DocumentState& doc, Node* element, const QName* name) {
+    doc.Edited(element, DocumentState::Edit::StartTag);
+    if (name->qualified == "xml:space")
+        FitSpaceToScope(doc, element);
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,22 @@
+#include "edit/Content.h"
+
+namespace xmldoc::detail {
+
+std::size_t ChildCount(DocumentState& doc, Node* parent) {
+    MakeImpliedContent(doc, parent);
+    return doc.ChildCount(parent);
+}
+
+Node* ChildAt(DocumentState& doc, Node* parent, std::size_t index) {
+    MakeImpliedContent(doc, parent);
+    return doc.ChildAt(parent, index);
+}
+
+const DocumentState::ChildIndex* ChildIndexOf(DocumentState& doc, Node* parent) {
+    // Implied text holds no element: it stays.
+    if (parent->childrenImplied)
+        MakeImpliedContent(doc, parent);
+    return doc.IndexFor(parent);
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "load/ImpliedContent.h"
+#include "tree/Tree.h"
+
+#include <cstddef>
+
+namespace xmldoc::detail {
+
+// Content as edits and handles reach it: what an element's bytes still hold (implied text or
+// children) is made into records first (MakeImpliedContent). Read-only walks, the serialiser's
+// and the save check's, read such content from the bytes instead and make none.
+
+// An element's children, counted; see DocumentState::ChildCount.
+std::size_t ChildCount(DocumentState& doc, Node* parent);
+// An element's child by position, null past the last; see DocumentState::ChildAt.
+Node* ChildAt(DocumentState& doc, Node* parent, std::size_t index);
+// The index of an element's children by name, or null; see DocumentState::IndexFor.
+const DocumentState::ChildIndex* ChildIndexOf(DocumentState& doc, Node* parent);
+
+// Calls visit on every element of the subtree, the root first, in document order, content
+// left implied made as the walk reaches it.
+template <typename Visit> void ForEachElementMade(DocumentState& doc, Node* root, Visit visit) {
+    ForEachElement(root, [&doc, &visit](Node* element) {
+        MakeImpliedContent(doc, element);
+        visit(element);
+    });
+}
+
+} // namespace xmldoc::detail

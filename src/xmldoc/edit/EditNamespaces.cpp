@@ -1,0 +1,154 @@
+#include "edit/EditNamespaces.h"
+
+#include "edit/Content.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace xmldoc::detail {
+
+namespace {
+
+void AddDeclaration(DocumentState& doc, Node* element, std::string_view prefix,
+                    std::string_view uri) {
+    doc.InsertAttr(element, NewDeclaration(doc, prefix, uri));
+    DocumentState::StartTagRewritten(element);
+}
+
+// A prefix free at the element, made from base.
+std::string FreePrefix(const DocumentState& doc, const Node* element, std::string_view base) {
+    std::string prefix(base);
+    for (int suffix = 1;
+         LookupNamespace(doc, element, prefix).has_value() || prefix == "xml" || prefix == "xmlns";
+         ++suffix)
+        prefix = std::string(base) + std::to_string(suffix);
+    return prefix;
+}
+
+} // namespace
+
+Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view prefix,
+                           std::string_view uri) {
+    if (const Attr* existing = FindDeclaration(owner, prefix))
+        return doc.Text(existing->raw) == uri ? Declaring::AlreadyDeclared : Declaring::Conflict;
+    if (!prefix.empty()) {
+        if (uri.empty() || prefix == "xml" || prefix == "xmlns")
+            return Declaring::Conflict;
+        if (const auto inScope = LookupNamespace(doc, owner, prefix); inScope && *inScope != uri)
+            return Declaring::Conflict;
+    } else {
+        // An unprefixed name under the new default would move into its namespace.
+        bool changesMeaning = false;
+        ForEachElementMade(doc, owner, [&](Node* element) {
+            if (element->name->prefix.empty() && element->name->uri != uri)
+                changesMeaning = true;
+        });
+        if (changesMeaning)
+            return Declaring::Conflict;
+    }
+    AddDeclaration(doc, owner, prefix, uri);
+    return Declaring::Declared;
+}
+
+void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
+    doc.attrIndexOwner = nullptr; // attributes may be renamed
+    // The declarations in scope, kept while walking down, so that no element looks up through
+    // all those above it: a subtree of any depth costs time in proportion to its size.
+    std::vector<std::pair<std::string_view, std::string_view>> bindings;
+    std::unordered_map<std::string_view, std::optional<std::string_view>> above;
+    const auto inScope = [&](std::string_view prefix) -> std::optional<std::string_view> {
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+            if (it->first == prefix)
+                return it->second;
+        const auto found = above.find(prefix);
+        if (found != above.end())
+            return found->second;
+        return above.emplace(prefix, LookupNamespace(doc, top->parent, prefix)).first->second;
+    };
+    const auto declare = [&](Node* element, std::string_view prefix, std::string_view uri) {
+        AddDeclaration(doc, element, prefix, uri);
+        bindings.emplace_back(element->attrs.Items()[element->declCount - 1]->DeclaredPrefix(),
+                              doc.Text(element->attrs.Items()[element->declCount - 1]->raw));
+    };
+    const auto visit = [&](Node* element) {
+        for (std::uint32_t i = 0; i < element->declCount; ++i)
+            bindings.emplace_back(element->attrs.Items()[i]->DeclaredPrefix(),
+                                  doc.Text(element->attrs.Items()[i]->raw));
+        const QName* name = element->name;
+        if (inScope(name->prefix).value_or("\n") != name->uri)
+            declare(element, name->prefix, name->uri);
+        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i) {
+            Attr* attr = element->attrs.Items()[i];
+            const QName* attrName = attr->name;
+            if (attrName->prefix.empty() || inScope(attrName->prefix) == attrName->uri)
+                continue;
+            if (FindDeclaration(element, attrName->prefix) == nullptr) {
+                declare(element, attrName->prefix, attrName->uri);
+                continue;
+            }
+            // The element declares the prefix otherwise: the attribute takes another one.
+            const std::string prefix = FreePrefix(doc, element, attrName->prefix);
+            declare(element, prefix, attrName->uri);
+            attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
+            DocumentState::StartTagRewritten(element);
+        }
+    };
+    struct Open {
+        Node* element;
+        Node* next;
+        std::size_t mark;
+    };
+    std::vector<Open> open;
+    const auto enter = [&](Node* element) {
+        const std::size_t mark = bindings.size();
+        MakeImpliedContent(doc, element);
+        visit(element);
+        open.push_back({element, element->first, mark});
+    };
+    enter(top);
+    while (!open.empty()) {
+        Open& current = open.back();
+        while (current.next != nullptr && current.next->kind != NodeKind::Element)
+            current.next = current.next->next;
+        if (current.next == nullptr) {
+            bindings.resize(current.mark);
+            open.pop_back();
+            continue;
+        }
+        Node* child = current.next;
+        current.next = child->next;
+        enter(child);
+    }
+}
+
+void DropRedundantDeclarations(DocumentState& doc, Node* top) {
+    if (top->kind != NodeKind::Element)
+        return;
+    for (std::uint32_t i = 0; i < top->declCount;) {
+        const Attr* declaration = top->attrs.Items()[i];
+        const std::string_view prefix = declaration->DeclaredPrefix();
+        const auto inherited = LookupNamespace(doc, top->parent, prefix);
+        const bool redundant = inherited && *inherited == doc.Text(declaration->raw) &&
+                               (!prefix.empty() || top->parent->kind == NodeKind::Element);
+        if (redundant) {
+            doc.RemoveAttrAt(top, i);
+            DocumentState::StartTagRewritten(top);
+        } else
+            ++i;
+    }
+}
+
+const QName* NameForAttribute(DocumentState& doc, Node* owner, const QName* wanted) {
+    if (wanted->uri.empty())
+        return wanted;
+    if (const auto prefix = PrefixFor(doc, owner, wanted->uri))
+        return doc.Name(std::string(*prefix) + ":" + std::string(wanted->local), wanted->uri);
+    const std::string prefix =
+        FreePrefix(doc, owner, wanted->prefix.empty() ? "ns" : wanted->prefix);
+    AddDeclaration(doc, owner, prefix, wanted->uri);
+    return doc.Name(prefix + ":" + std::string(wanted->local), wanted->uri);
+}
+
+} // namespace xmldoc::detail

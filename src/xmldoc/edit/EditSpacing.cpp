@@ -1,0 +1,316 @@
+#include "edit/EditSpacing.h"
+
+#include "load/ImpliedContent.h"
+#include "shared/Text.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xmldoc::detail {
+namespace {
+
+// The value of the xml:space attribute written on element, if it has one.
+std::optional<std::string_view> XmlSpaceOf(const DocumentState& doc, const Node* element) {
+    for (const Attr* attr : element->Attributes())
+        if (!attr->declaration && attr->name->qualified == "xml:space")
+            return doc.Text(attr->raw);
+    return std::nullopt;
+}
+
+bool InPreservedSpace(const DocumentState& doc, const Node* element) {
+    if (!doc.spaceAttributes)
+        return false;
+    // The nearest "preserve" or "default" decides; another value says nothing.
+    for (; element != nullptr && element->kind == NodeKind::Element; element = element->parent)
+        if (const auto value = XmlSpaceOf(doc, element); value == "preserve" || value == "default")
+            return value == "preserve";
+    return false;
+}
+
+// From the last line break of a whitespace that holds one: that line break ("\r\n" whole) and
+// the indentation after it.
+std::string_view LastLine(std::string_view space) {
+    const auto lineFeed = space.rfind('\n');
+    return space.substr(lineFeed > 0 && space[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed);
+}
+
+// The first line break of a text that holds one, "\r\n" whole.
+std::string_view FirstLineBreak(std::string_view text) {
+    const auto lineFeed = text.find('\n');
+    return lineFeed > 0 && text[lineFeed - 1] == '\r' ? text.substr(lineFeed - 1, 2)
+                                                      : text.substr(lineFeed, 1);
+}
+
+} // namespace
+
+TextRef SpaceBeforeNewChild(DocumentState& doc, const Node* parent) {
+    // Whitespace after text would become part of it.
+    if (InPreservedSpace(doc, parent) ||
+        (parent->last != nullptr && parent->last->kind == NodeKind::Text))
+        return {};
+    // A bounded look back: adding to a long single-line list stays cheap.
+    const Node* lastBreak = nullptr;
+    bool doubleSpaced = true;
+    int looked = 0;
+    for (const Node* child = parent->last; child != nullptr && looked < 64;
+         child = child->prev, ++looked) {
+        const std::string_view space = doc.Text(child->leadingSpace);
+        const auto lineFeeds = std::ranges::count(space, '\n');
+        if (lineFeeds == 0)
+            continue;
+        if (lastBreak == nullptr)
+            lastBreak = child;
+        doubleSpaced = doubleSpaced && lineFeeds > 1;
+    }
+    if (lastBreak != nullptr) {
+        // A blank line that stands before one child of several separates a group: not copied.
+        if (doubleSpaced)
+            return lastBreak->leadingSpace;
+        const std::string_view space = doc.Text(lastBreak->leadingSpace);
+        const std::string_view line = LastLine(space);
+        return line.size() == space.size() ? lastBreak->leadingSpace : doc.RefTo(line);
+    }
+    // Siblings on one line: the new element joins them there.
+    for (const Node* child = parent->last; child != nullptr; child = child->prev)
+        if (child->kind == NodeKind::Element)
+            return child->leadingSpace;
+    if (doc.Text(parent->closingSpace).find('\n') != std::string_view::npos)
+        return parent->closingSpace;
+    return {};
+}
+
+namespace {
+
+// A text node's bytes as written: as the file had them, or as a save would write them.
+std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
+    return doc.Text(text->original.empty() ? text->value : text->original);
+}
+
+// Where node breaks a line as its parent's content, what holds the line break as written: the
+// whitespace before it, or a text's own; empty where it breaks none.
+std::string_view LineBreaking(const DocumentState& doc, const Node* node) {
+    // A line break written as a character reference breaks no line of the file.
+    const std::string_view space =
+        node->kind == NodeKind::Text ? WrittenSpace(doc, node) : doc.Text(node->leadingSpace);
+    return space.find('\n') != std::string_view::npos ? space : std::string_view();
+}
+
+// True where node, as the file wrote it, was the last child of its parent, with whitespace that
+// is formatting before the parent's end tag.
+bool EndedItsParentBeforeFormatting(const DocumentState& doc, const Node* node) {
+    if (node->original.empty() || !node->original.InFile())
+        return false;
+    const std::string_view after =
+        doc.originalText.substr(std::size_t{node->original.at} + node->original.size);
+    std::size_t space = 0;
+    while (space < after.size() && IsXmlSpace(after[space]))
+        ++space;
+    return space > 0 && after.substr(space).starts_with("</");
+}
+
+} // namespace
+
+void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
+    const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
+    if (child->kind == NodeKind::Text || afterText)
+        child->leadingSpace = {};
+    if (child->kind == NodeKind::Text) {
+        parent->closingSpace = {};
+        return;
+    }
+    if (!parent->closingSpace.empty() || InPreservedSpace(doc, parent))
+        return;
+    // The content's first line break puts the end tag on a line of its own; where the content
+    // had line breaks before and the end tag stayed on their line, it stays there. Text appended
+    // takes that line away (whitespace after it would join it): a node that ended its parent in
+    // the file, with formatting before the end tag, gives it back, as its source had it.
+    const Node* own = afterText ? static_cast<const Node*>(child->prev) : child;
+    std::string_view lineBreak = LineBreaking(doc, own);
+    const bool lineGivenBack = EndedItsParentBeforeFormatting(doc, child);
+    for (const Node* earlier = own->prev; earlier != nullptr; earlier = earlier->prev) {
+        const std::string_view earlierBreak = LineBreaking(doc, earlier);
+        if (earlierBreak.empty())
+            continue;
+        if (!lineGivenBack)
+            return;
+        if (lineBreak.empty())
+            lineBreak = earlierBreak;
+        break;
+    }
+    if (lineBreak.empty())
+        return;
+    const std::string_view ownSpace = doc.Text(parent->leadingSpace);
+    parent->closingSpace =
+        doc.RefTo(ownSpace.find('\n') != std::string_view::npos ? LastLine(ownSpace)
+                                                                : FirstLineBreak(lineBreak));
+}
+
+namespace {
+
+// Whitespace as a reload reads it: line ends made line feeds, character references (formatting
+// may be written as such) their characters.
+TextRef AsRead(DocumentState& doc, TextRef spaceRef) {
+    const std::string_view space = doc.Text(spaceRef);
+    if (space.find_first_of("\r&") == std::string_view::npos)
+        return spaceRef;
+    std::string read;
+    for (std::size_t i = 0; i < space.size(); ++i) {
+        const auto end = space.find(';', i);
+        if (space.substr(i).starts_with("&#") && end != std::string_view::npos) {
+            AppendUtf8(CharacterReference(space.substr(i + 2, end - i - 2)), read);
+            i = end;
+        } else if (space[i] == '\r') {
+            if (i + 1 < space.size() && space[i + 1] == '\n')
+                ++i;
+            read.push_back('\n');
+        } else {
+            read.push_back(space[i]);
+        }
+    }
+    return doc.Keep(read);
+}
+
+// Formatting that stood at ref becomes a text node, written with the same bytes.
+Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
+    Node* text = doc.NewNode(NodeKind::Text);
+    text->value = AsRead(doc, formatting);
+    text->original = formatting;
+    formatting = {};
+    return text;
+}
+
+// Whitespace-only text the loader would read as formatting, from first up to the next node that
+// is no text; false where the run holds more than whitespace.
+bool IsFormattingRun(const DocumentState& doc, const Node* first) {
+    for (const Node* text = first; text != nullptr && text->kind == NodeKind::Text;
+         text = text->next)
+        if (!IsWhitespaceOnly(doc.Text(text->value)))
+            return false;
+    return true;
+}
+
+// The formatting before node becomes a text node before it; false where there is none.
+bool LeadingSpaceAsText(DocumentState& doc, Node* node) {
+    if (node->leadingSpace.empty())
+        return false;
+    DocumentState::InsertBefore(node, TextFromFormatting(doc, node->leadingSpace));
+    return true;
+}
+
+// Where preserve holds: the formatting among element's children becomes text; false where
+// there is none.
+bool FormattingAsText(DocumentState& doc, Node* element) {
+    bool changed = false;
+    for (Node* child = element->first; child != nullptr; child = child->next)
+        changed = LeadingSpaceAsText(doc, child) || changed;
+    if (element->closingSpace.empty())
+        return changed;
+    DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
+    element->spaceBeforeNext = false;
+    return true;
+}
+
+// Where preserve does not hold: the run of text from first becomes formatting where it is
+// whitespace only, that of the node after it, or what stands before the end tag; false where
+// the run holds more.
+bool RunAsFormatting(DocumentState& doc, Node* element, Node* first) {
+    if (!IsFormattingRun(doc, first))
+        return false;
+    std::string space(doc.Text(first->leadingSpace));
+    Node* after = first;
+    while (after != nullptr && after->kind == NodeKind::Text) {
+        Node* next = after->next;
+        space += WrittenSpace(doc, after);
+        DocumentState::Unlink(after);
+        after = next;
+    }
+    if (after == nullptr)
+        element->spaceBeforeNext = true;
+    TextRef& formatting = after != nullptr ? after->leadingSpace : element->closingSpace;
+    space += doc.Text(formatting);
+    formatting = doc.Keep(space);
+    return true;
+}
+
+// Where preserve does not hold: each run of whitespace-only text among element's children
+// becomes formatting; false where there is none.
+bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
+    bool changed = false;
+    for (Node* child = element->first; child != nullptr;) {
+        if (child->kind != NodeKind::Text) {
+            child = child->next;
+            continue;
+        }
+        Node* after = child;
+        while (after != nullptr && after->kind == NodeKind::Text)
+            after = after->next;
+        changed = RunAsFormatting(doc, element, child) || changed;
+        child = after;
+    }
+    return changed;
+}
+
+// Makes the subtree read as a reload would read it: formatting where preserve holds becomes
+// text, whitespace-only text elsewhere formatting.
+void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
+    struct Pending {
+        Node* element;
+        bool inherited;
+    };
+    std::vector<Pending> pending{{root, inherited}};
+    while (!pending.empty()) {
+        auto [element, preserve] = pending.back();
+        pending.pop_back();
+        MakeImpliedContent(doc, element);
+        if (const auto value = XmlSpaceOf(doc, element))
+            preserve = PreservesSpace(*value, preserve);
+        if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
+            doc.Edited(element, DocumentState::Edit::Children);
+        for (Node* child = element->first; child != nullptr; child = child->next)
+            if (child->kind == NodeKind::Element)
+                pending.push_back({child, preserve});
+    }
+}
+
+} // namespace
+
+void FitSpaceToScope(DocumentState& doc, Node* node) {
+    if (!doc.spaceAttributes)
+        return;
+    Node* parent = node->parent;
+    const bool preserve = InPreservedSpace(doc, parent);
+    if (parent != nullptr && parent->kind == NodeKind::Element) {
+        // The node's own place: its formatting, or the run of text it ends.
+        Node* first = node;
+        while (node->kind == NodeKind::Text && first->prev != nullptr &&
+               first->prev->kind == NodeKind::Text)
+            first = first->prev;
+        const bool changed =
+            preserve ? LeadingSpaceAsText(doc, node)
+                     : node->kind == NodeKind::Text && RunAsFormatting(doc, parent, first);
+        if (changed)
+            doc.Edited(parent, DocumentState::Edit::Children);
+    }
+    if (node->kind == NodeKind::Element)
+        FitSubtree(doc, node, preserve);
+}
+
+void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
+    if (!parent->spaceBeforeNext)
+        return;
+    parent->spaceBeforeNext = false;
+    // Beside text it is text again; before anything else, formatting of what follows.
+    if (child->kind == NodeKind::Text) {
+        DocumentState::InsertBefore(child, TextFromFormatting(doc, parent->closingSpace));
+        return;
+    }
+    const std::string_view own = doc.Text(child->leadingSpace);
+    child->leadingSpace =
+        own.empty() ? parent->closingSpace
+                    : doc.Keep(std::string(doc.Text(parent->closingSpace)) + std::string(own));
+    parent->closingSpace = {};
+}
+
+} // namespace xmldoc::detail

@@ -1,0 +1,25 @@
+#include "load/ImpliedContent.h"
+
+#include "load/Parser.h"
+
+namespace xmldoc::detail {
+
+void MakeImpliedContent(DocumentState& doc, Node* element) {
+    if (element->childrenImplied) {
+        MakeImpliedChildren(doc, element);
+        return;
+    }
+    doc.MakeImpliedText(element);
+}
+
+void MakeAllContent(DocumentState& doc) {
+    Node* root = doc.RootElement();
+    if (!doc.hasImpliedChildren || root == nullptr)
+        return;
+    // Only the root's children leave theirs implied.
+    for (Node* child = root->first; child != nullptr; child = child->next)
+        if (child->childrenImplied)
+            MakeImpliedContent(doc, child);
+}
+
+} // namespace xmldoc::detail
