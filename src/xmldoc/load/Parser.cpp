@@ -256,7 +256,7 @@ public:
                 self.FReferenceInTag = false;
                 RestoreValues(static_cast<xmlParserCtxtPtr>(ctx), element->name->qualified,
                               [&](std::string_view name, const std::string& raw) {
-                                  for (Attr* attr : element->Attributes())
+                                  for (Attr* attr : element->AttributeRecords())
                                       if (!attr->declaration && attr->name->qualified == name)
                                           attr->raw = doc.Keep(raw);
                                   if (name == "xml:space")
