@@ -28,7 +28,8 @@ std::string Describe(const DocumentState& doc) {
         if (node->kind == NodeKind::Element) {
             out << " closing" << text(node->closingSpace) << " implied " << node->textImplied
                 << node->attrsImplied << node->childrenImplied;
-            for (const Attr* attr : node->Attributes())
+            for (const Attr* attr :
+                 node->attrsImplied ? std::span<const AttrLink>() : node->AttributeRecords())
                 out << " @" << attr->name->qualified << "{" << attr->name->uri
                     << "}=" << text(attr->raw) << text(attr->originalText) << attr->defaulted;
             doc.ForEachAttribute(node, [&out](const QName* name, std::string_view raw) {

@@ -128,3 +128,25 @@ TEST(ImpliedContentUse, ADeepCloneOfTheRootCopiesTheContentOfItsChildren) {
     EXPECT_EQ(implied.first, built.first);
     EXPECT_EQ(implied.second, built.second);
 }
+
+// Attributes left in the start tag are never missing: the read-only view reads them from the
+// tag without making records, and the records, made on request, say the same.
+TEST(ImpliedContentUse, ImpliedAttributesAreReadFromTheTagAndMadeOnRequest) {
+    testsupport::TempDir dir;
+    const auto doc = Load(dir, "<r><a k=\"1\" l='2 3'><b/></a></r>", ChildContent::Implied);
+    Node* a = doc->document->first->first;
+    ASSERT_TRUE(a->attrsImplied);
+    std::string viewed;
+    doc->ForEachAttribute(a, [&viewed](const QName* name, std::string_view raw) {
+        viewed += std::string(name->qualified) + "=" + std::string(raw) + ";";
+    });
+    EXPECT_EQ(viewed, "k=1;l=2 3;");
+    EXPECT_TRUE(a->attrsImplied);
+
+    std::string made;
+    for (const Attr* attr : doc->Attributes(a))
+        made += std::string(attr->name->qualified) + "=" + std::string(doc->Text(attr->raw)) + ";";
+    EXPECT_EQ(made, viewed);
+    EXPECT_FALSE(a->attrsImplied);
+    EXPECT_EQ(a->AttributeRecords().size(), 2u);
+}

@@ -13,10 +13,12 @@ namespace {
 
 // The value of the xml:space attribute written on element, if it has one.
 std::optional<std::string_view> XmlSpaceOf(const DocumentState& doc, const Node* element) {
-    for (const Attr* attr : element->Attributes())
-        if (!attr->declaration && attr->name->qualified == "xml:space")
-            return doc.Text(attr->raw);
-    return std::nullopt;
+    std::optional<std::string_view> value;
+    doc.ForEachAttribute(element, [&value](const QName* name, std::string_view raw) {
+        if (name->qualified == "xml:space")
+            value = raw;
+    });
+    return value;
 }
 
 bool InPreservedSpace(const DocumentState& doc, const Node* element) {

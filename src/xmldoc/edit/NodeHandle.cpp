@@ -92,9 +92,9 @@ bool IsDeclarationName(const std::string& name) {
 
 // The attribute of exactly this qualified name ("xmlns", "xmlns:p" for declarations).
 Attr* FindAttribute(const Node* element, std::string_view qualifiedName) {
-    if (element == nullptr || element->kind != NodeKind::Element)
+    if (element == nullptr || element->kind != NodeKind::Element || element->attrsImplied)
         return nullptr;
-    for (Attr* attr : element->Attributes())
+    for (Attr* attr : element->AttributeRecords())
         if (attr->name->qualified == qualifiedName)
             return attr;
     return nullptr;
@@ -275,18 +275,19 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->textImplied = original->textImplied && deep;
         copy->original = original->original;
         copy->startTagSize = original->startTagSize;
+        copy->changed = original->changed;
+        copy->tagChanged = original->tagChanged;
         if (original->attrsImplied) { // the copy's start tag writes the same
             copy->attrs = original->attrs;
             copy->attrsImplied = true;
-        }
-        copy->changed = original->changed;
-        copy->tagChanged = original->tagChanged;
-        for (const Attr* attr : original->Attributes()) {
-            Attr* attrCopy = doc.NewAttr(attr->name, attr->raw, attr->declaration);
-            attrCopy->defaulted = attr->defaulted;
-            attrCopy->originalText = attr->originalText;
-            attrCopy->valueChanged = attr->valueChanged;
-            doc.InsertAttr(copy, attrCopy);
+        } else {
+            for (const Attr* attr : original->AttributeRecords()) {
+                Attr* attrCopy = doc.NewAttr(attr->name, attr->raw, attr->declaration);
+                attrCopy->defaulted = attr->defaulted;
+                attrCopy->originalText = attr->originalText;
+                attrCopy->valueChanged = attr->valueChanged;
+                doc.InsertAttr(copy, attrCopy);
+            }
         }
         return copy;
     };

@@ -83,8 +83,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         return (qname->local == name || qname->qualified == name) && inWantedNamespace(qname);
     };
     if (FKind == Kind::Attributes) {
-        impl.state->MakeImpliedAttributes(owner);
-        for (Attr* attr : owner->Attributes())
+        for (Attr* attr : impl.state->Attributes(owner))
             if (matches(attr->name))
                 return NodeImpl::Wrap(impl.state, attr);
         return {};
@@ -204,8 +203,7 @@ void IXMLNodeList::Clear() {
         state.Edited(owner, detail::DocumentState::Edit::Children);
         return;
     }
-    state.MakeImpliedAttributes(owner);
-    if (owner->Attributes().empty())
+    if (state.Attributes(owner).empty())
         return;
     // Declarations that names below still use stay, so that every name keeps its namespace.
     std::unordered_set<std::string_view> usedPrefixes;
@@ -214,9 +212,10 @@ void IXMLNodeList::Clear() {
             usedPrefixes.insert(element->name->prefix);
         if (element == owner) // its own attributes go
             return;
-        for (Attr* attr : element->Attributes())
-            if (!attr->declaration && !attr->name->prefix.empty())
-                usedPrefixes.insert(attr->name->prefix);
+        state.ForEachAttribute(element, [&usedPrefixes](const detail::QName* name, auto) {
+            if (!name->prefix.empty())
+                usedPrefixes.insert(name->prefix);
+        });
     });
     for (std::uint32_t i = owner->attrs.count; i-- > 0;) {
         const Attr* attr = owner->attrs.Items()[i];

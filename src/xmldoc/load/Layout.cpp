@@ -3,6 +3,7 @@
 #include "load/ImpliedContent.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
+#include "tree/Walk.h"
 
 #include <algorithm>
 #include <array>
@@ -40,46 +41,43 @@ std::size_t PastStartTag(std::string_view text, std::size_t pos) {
 // says comes next or fails, leaving the layout unknown.
 class LayoutReader {
 public:
-    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.originalText) {}
+    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.originalText) {
+        FWalk.Descend(doc.document);
+    }
 
     // Reads on until through, a node of the document, has been read whole; everything before
     // it in document order must stand as it will. With through null, reads the whole document.
-    // Depth first without recursion: files can nest deeper than the stack.
     bool ReadThrough(const Node* through) {
         if (!FStarted && !ReadProlog())
             return false;
-        for (;;) {
+        while (!FWalk.Done()) {
+            Walk::Level& level = FWalk.Innermost();
+            const bool topLevel = level.parent == FDoc.document;
             const Node* read = nullptr;
-            if (!FOpen.empty()) {
-                Open& current = FOpen.back();
-                Node* child = current.last != nullptr ? current.last->next : current.element->first;
-                if (child != nullptr) {
-                    current.last = child;
-                    if (!Space(child->leadingSpace) || !Start(child, FOpen))
-                        return false;
-                    read = StillOpen(child) ? nullptr : child;
-                } else {
-                    if (!End(current))
-                        return false;
-                    read = current.element;
-                    FOpen.pop_back();
-                }
-            } else {
-                Node* node = FTop != nullptr ? FTop->next : FDoc.document->first;
-                if (node == nullptr)
-                    return through == nullptr;
-                FTop = node;
-                const std::size_t spaceStart = FPos;
-                while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
-                    ++FPos;
-                node->leadingSpace = Ref(spaceStart, FPos);
-                if (!Start(node, FOpen))
+            if (Node* child = FWalk.NextChild()) {
+                if (topLevel) {
+                    const std::size_t spaceStart = FPos;
+                    while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
+                        ++FPos;
+                    child->leadingSpace = Ref(spaceStart, FPos);
+                } else if (!Space(child->leadingSpace)) {
                     return false;
-                read = StillOpen(node) ? nullptr : node;
+                }
+                if (!Start(child))
+                    return false;
+                read = StillOpen(child) ? nullptr : child;
+            } else if (topLevel) {
+                // The document's level stays open: the parse may place more of its children.
+                return through == nullptr;
+            } else {
+                if (!End(level.parent, level.state))
+                    return false;
+                read = FWalk.Ascend().parent;
             }
             if (read != nullptr && read == through)
                 return true;
         }
+        return through == nullptr;
     }
 
     // The whole document, and nothing but white space after it.
@@ -95,18 +93,14 @@ public:
         const std::size_t start = element->original.at;
         FPos = start + element->startTagSize;
         FStarted = true;
-        FOpen = {{element, nullptr, start}};
+        FWalk.Clear();
+        FWalk.Descend(element, start);
         return ReadThrough(element);
     }
 
 private:
-    // An element whose content is being read: the last child read (null before the first),
-    // and where its text starts.
-    struct Open {
-        Node* element;
-        Node* last;
-        std::size_t start;
-    };
+    // The document, then each element whose content is being read, with where its text starts.
+    using Walk = TreeWalk<Node, std::size_t>;
 
     bool ReadProlog() {
         FStarted = true;
@@ -119,8 +113,8 @@ private:
         return true;
     }
 
-    bool StillOpen(const Node* node) const {
-        return !FOpen.empty() && FOpen.back().element == node;
+    bool StillOpen(const Node* node) noexcept {
+        return !FWalk.Done() && FWalk.Innermost().parent == node;
     }
 
     // Past the next end, looking from after an opener of that many characters: in "<!--->"
@@ -218,7 +212,7 @@ private:
     }
 
     // Reads a node, or an element's start tag and leaves it open for its content.
-    bool Start(Node* node, std::vector<Open>& open) {
+    bool Start(Node* node) {
         const std::size_t start = FPos;
         bool read = false;
         switch (node->kind) {
@@ -261,8 +255,8 @@ private:
             if (!IsSelfClosing(FDoc.StartTag(node))) {
                 // Content left implied is read when it is made.
                 if (node->childrenImplied)
-                    return SkipContent() && End({node, nullptr, start});
-                open.push_back({node, nullptr, start});
+                    return SkipContent() && End(node, start);
+                FWalk.Descend(node, start);
                 return true;
             }
             read = node->first == nullptr && node->closingSpace.empty();
@@ -276,8 +270,7 @@ private:
     }
 
     // What stands before an element's end tag, and the end tag.
-    bool End(const Open& open) {
-        Node* element = open.element;
+    bool End(Node* element, std::size_t elementStart) {
         if (element->textImplied) {
             // The parser found the text in these bytes; from here on they are what it reads.
             const std::size_t start = FPos;
@@ -296,7 +289,7 @@ private:
         if (std::string_view(end.begin(), std::ranges::find_if(end, IsXmlSpace)) !=
             element->name->qualified)
             return false;
-        element->original = Ref(open.start, FPos);
+        element->original = Ref(elementStart, FPos);
         // Only now does original hold the text, which until then closingSpace says where to find.
         if (element->textImplied)
             element->closingSpace = {};
@@ -324,7 +317,7 @@ private:
         const TagParts parts = SplitStartTag(FDoc.StartTag(element));
         for (const TagParts::Attribute& written : parts.attributes) {
             Attr* attr = nullptr;
-            for (Attr* candidate : element->Attributes())
+            for (Attr* candidate : element->AttributeRecords())
                 if (candidate->originalText.empty() && candidate->name->qualified == written.name) {
                     attr = candidate;
                     break;
@@ -337,7 +330,7 @@ private:
             attr->originalText = FDoc.RefTo(written.text);
         }
         // A declaration in the tree and not in the tag came from the DTD's defaults.
-        for (Attr* attr : element->Attributes()) {
+        for (Attr* attr : element->AttributeRecords()) {
             if (!attr->originalText.empty())
                 continue;
             if (!attr->declaration)
@@ -351,31 +344,28 @@ private:
     std::string_view FText;
     std::size_t FPos = 0;
     bool FStarted = false; // past the prolog, or reading content, where there is none
-    Node* FTop = nullptr;  // the last of the document's own children read
-    std::vector<Open> FOpen;
+    Walk FWalk;
 };
 
 namespace {
 
 // What the parser marked and the reader placed before it stopped means nothing now, below top.
 void ForgetLayout(DocumentState& doc, Node* top) {
-    std::vector<Node*> pending;
-    for (Node* child = top->first; child != nullptr; child = child->next)
-        pending.push_back(child);
-    while (!pending.empty()) {
-        Node* node = pending.back();
-        pending.pop_back();
-        // Implied text and attributes are found through the layout: without it, they need
-        // their records.
-        MakeImpliedContent(doc, node);
-        doc.MakeImpliedAttributes(node);
-        node->leadingSpace = node->closingSpace = node->original = {};
-        node->startTagSize = 0;
-        for (Attr* attr : node->Attributes())
-            attr->originalText = {};
-        for (Node* child = node->first; child != nullptr; child = child->next)
-            pending.push_back(child);
-    }
+    WalkSubtree(
+        top,
+        [&](Node* node) {
+            if (node == top)
+                return true;
+            // Implied text and attributes are found through the layout: without it, they need
+            // their records.
+            MakeImpliedContent(doc, node);
+            for (Attr* attr : doc.Attributes(node))
+                attr->originalText = {};
+            node->leadingSpace = node->closingSpace = node->original = {};
+            node->startTagSize = 0;
+            return true;
+        },
+        [](Node*) {});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // it shares nothing with the serialiser it is used to check.
 #include "save/Canonical.h"
 
+#include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
@@ -91,8 +92,7 @@ private:
             attributes.push_back(
                 {std::string(name->uri) + '\0' + std::string(name->local), name, raw});
         });
-        for (std::uint32_t i = 0; i < element.declCount; ++i) {
-            const Attr* attr = element.attrs.Items()[i];
+        for (const Attr* attr : element.Declarations()) {
             const std::string_view prefix = attr->DeclaredPrefix();
             // A declaration that changes nothing from what is in effect is superfluous.
             if (prefix != "xml" && Rendered(prefix) != FDoc.Text(attr->raw))
@@ -118,43 +118,40 @@ private:
         FOut.push_back('>');
     }
 
-    // What is open: an element (null for an entity's content standing in for its reference),
-    // the next child to write, and where its declarations start.
+    // What a level of the walk keeps: whether it is an entity's content standing in for its
+    // reference (no element of its own), where its declarations start, and how deep in
+    // entities it is.
     struct Open {
-        const Node* element;
-        const Node* next;
-        std::size_t renderedMark;
-        int depth;
+        bool entity = false;
+        std::size_t renderedMark = 0;
+        int depth = 0;
     };
+    using Walk = TreeWalk<const Node, Open>;
 
-    // Depth first without recursion: documents can nest deeper than the stack.
     void Content(const Node& top, int depth) {
-        std::vector<Open> open;
-        Visit(top, depth, open);
-        while (!open.empty()) {
-            Open& current = open.back();
-            if (current.next == nullptr) {
-                if (current.element != nullptr) {
-                    FOut.append("</").append(current.element->name->qualified).push_back('>');
-                    FRendered.resize(current.renderedMark);
-                }
-                open.pop_back();
+        Walk walk;
+        Visit(top, depth, walk);
+        while (!walk.Done()) {
+            if (const Node* node = walk.NextChild()) {
+                Visit(*node, walk.Innermost().state.depth, walk);
                 continue;
             }
-            const Node& node = *current.next;
-            current.next = node.next;
-            Visit(node, current.depth, open);
+            const Walk::Level closed = walk.Ascend();
+            if (!closed.state.entity) {
+                FOut.append("</").append(closed.parent->name->qualified).push_back('>');
+                FRendered.resize(closed.state.renderedMark);
+            }
         }
     }
 
-    void Visit(const Node& node, int depth, std::vector<Open>& open) {
+    void Visit(const Node& node, int depth, Walk& walk) {
         switch (node.kind) {
         case NodeKind::Element: {
             const std::size_t mark = FRendered.size();
             StartTag(node);
             if (node.textImplied)
                 Escaped(FDoc.ImpliedContent(&node), false);
-            open.push_back({&node, node.first, mark, depth});
+            walk.Descend(&node, {false, mark, depth});
             break;
         }
         case NodeKind::Text:
@@ -176,7 +173,7 @@ private:
             break;
         case NodeKind::EntityRef:
             if (const Node* content = Expansion(node, depth))
-                open.push_back({nullptr, content->first, FRendered.size(), depth + 1});
+                walk.Descend(content, {true, FRendered.size(), depth + 1});
             break;
         default:
             break;

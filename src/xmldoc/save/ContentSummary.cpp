@@ -221,24 +221,19 @@ std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
 }
 
 TreeSummary::TreeSummary(const DocumentState& doc, ContentSummary& summary)
-    : FDoc(doc), FSummary(summary), FNode(doc.document->first) {}
+    : FDoc(doc), FSummary(summary) {
+    FWalk.Descend(doc.document);
+}
 
 const Node* TreeSummary::NextImplied() {
     const DocumentState& doc = FDoc;
     ContentSummary& summary = FSummary;
-    // Depth first without recursion: documents built by hand can nest deeper than the stack.
-    // Where to go on after each open element: its parent is not read again.
-    for (const Node*& node = FNode;;) {
+    while (!FWalk.Done()) {
+        const Node* node = FWalk.NextChild();
         if (node == nullptr) {
-            if (FAfter.empty()) {
-                if (!FDone)
-                    summary.Finish();
-                FDone = true;
-                return nullptr;
-            }
-            node = FAfter.back();
-            FAfter.pop_back();
-            summary.EndElement();
+            // The document's own level ends the walk; each other one is an element's.
+            if (FWalk.Ascend().parent != doc.document)
+                summary.EndElement();
             continue;
         }
         switch (node->kind) {
@@ -248,9 +243,8 @@ const Node* TreeSummary::NextImplied() {
             // As the parser reports them: declarations written in the tag, then those the DTD
             // supplies, then the attributes.
             for (const bool defaulted : {false, true})
-                for (std::uint32_t i = 0; i < node->declCount; ++i)
-                    if (const Attr* declaration = node->attrs.Items()[i];
-                        declaration->defaulted == defaulted)
+                for (const Attr* declaration : node->Declarations())
+                    if (declaration->defaulted == defaulted)
                         summary.Declaration(declaration->name->prefix.data(),
                                             declaration->name->local.data(),
                                             doc.Text(declaration->raw));
@@ -260,11 +254,9 @@ const Node* TreeSummary::NextImplied() {
             });
             if (node->textImplied)
                 summary.Characters(doc.ImpliedContent(node));
-            const Node* element = node;
-            FAfter.push_back(node->next);
-            node = node->first;
-            if (element->childrenImplied)
-                return element;
+            FWalk.Descend(node);
+            if (node->childrenImplied)
+                return node;
             continue;
         }
         case NodeKind::Text:
@@ -284,8 +276,11 @@ const Node* TreeSummary::NextImplied() {
         case NodeKind::Document:
             break;
         }
-        node = node->next;
     }
+    if (!FDone)
+        summary.Finish();
+    FDone = true;
+    return nullptr;
 }
 
 } // namespace xmldoc::detail

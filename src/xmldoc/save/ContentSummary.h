@@ -2,6 +2,7 @@
 
 #include "shared/Text.h"
 #include "tree/Tree.h"
+#include "tree/Walk.h"
 
 #include <cstdint>
 #include <string>
@@ -163,8 +164,7 @@ public:
 private:
     const DocumentState& FDoc;
     ContentSummary& FSummary;
-    const Node* FNode;
-    std::vector<const Node*> FAfter; // where to go on after each open element
+    TreeWalk<const Node> FWalk; // the document, then each open element
     bool FDone = false;
 };
 

@@ -3,8 +3,10 @@
 #include "load/Layout.h"
 #include "shared/FileIO.h"
 #include "shared/Text.h"
+#include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
+#include <cassert>
 #include <cerrno>
 #include <iconv.h>
 #include <unordered_map>
@@ -275,22 +277,24 @@ void PutAttributeValue(Writer& out, std::string_view raw, char quote = '"') {
 void PutStartTag(const DocumentState& doc, Writer& out, const Node& element) {
     out.Put('<');
     out.Put(element.name->qualified);
-    for (const Attr* attr : element.Attributes()) {
+    for (const Attr* declaration : element.Declarations()) {
         out.Put(' ');
-        out.Put(attr->name->qualified);
-        if (attr->declaration) {
-            // A namespace name is written as the parser read it.
-            const char quote = doc.Text(attr->raw).find('"') == std::string_view::npos ? '"' : '\'';
-            out.Put('=');
-            out.Put(quote);
-            out.Put(doc.Text(attr->raw));
-            out.Put(quote);
-            continue;
-        }
-        out.Put("=\"");
-        PutAttributeValue(out, doc.Text(attr->raw));
-        out.Put('"');
+        out.Put(declaration->name->qualified);
+        // A namespace name is written as the parser read it.
+        const std::string_view uri = doc.Text(declaration->raw);
+        const char quote = uri.find('"') == std::string_view::npos ? '"' : '\'';
+        out.Put('=');
+        out.Put(quote);
+        out.Put(uri);
+        out.Put(quote);
     }
+    doc.ForEachAttribute(&element, [&out](const QName* name, std::string_view raw) {
+        out.Put(' ');
+        out.Put(name->qualified);
+        out.Put("=\"");
+        PutAttributeValue(out, raw);
+        out.Put('"');
+    });
 }
 
 void PutLeaf(const DocumentState& doc, Writer& out, const Node& node) {
@@ -343,43 +347,27 @@ void PutNewEndTag(Writer& out, const Node& element) {
     out.Put('>');
 }
 
-// Depth first without recursion: documents built by hand can nest deeper than the stack.
+// A node and what it holds, all written anew.
 void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
-    if (top.kind != NodeKind::Element) {
-        PutLeaf(doc, out, top);
-        return;
-    }
-    const Node* node = &top;
-    for (;;) {
-        if (node->kind == NodeKind::Element) {
+    WalkSubtree(
+        &top,
+        [&](const Node* node) {
+            if (node->kind != NodeKind::Element) {
+                PutLeaf(doc, out, *node);
+                return false;
+            }
+            // Only a tree whose layout is known leaves content implied, and that one is written
+            // keeping its layout.
+            assert(!node->ContentImplied());
             PutStartTag(doc, out, *node);
-            if (node->first != nullptr) {
-                out.Put('>');
-                node = node->first;
-                continue;
-            }
-            if (node->ContentImplied()) {
-                out.Put('>');
-                // Implied children are markup as the file wrote it.
-                if (node->textImplied)
-                    PutText(out, doc.ImpliedContent(node));
-                else
-                    out.Put(doc.ImpliedContent(node));
-                PutNewEndTag(out, *node);
-            } else {
+            if (node->first == nullptr) {
                 out.Put("/>");
+                return false;
             }
-        } else {
-            PutLeaf(doc, out, *node);
-        }
-        while (node != &top && node->next == nullptr) {
-            node = node->parent;
-            PutNewEndTag(out, *node);
-        }
-        if (node == &top)
-            return;
-        node = node->next;
-    }
+            out.Put('>');
+            return true;
+        },
+        [&](const Node* element) { PutNewEndTag(out, *element); });
 }
 
 // One attribute of a start tag written anew: as it was written where its value is unchanged,
@@ -440,7 +428,7 @@ void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& eleme
     // Attributes read from this tag (or from the tag a clone copies) point into it.
     const auto tagStart = reinterpret_cast<std::uintptr_t>(startTag.data());
     std::unordered_map<const char*, const Attr*> own;
-    for (const Attr* attr : element.Attributes()) {
+    for (const Attr* attr : element.AttributeRecords()) {
         const std::string_view written = doc.Text(attr->originalText);
         const auto at = reinterpret_cast<std::uintptr_t>(written.data());
         if (!written.empty() && at >= tagStart && at < tagStart + startTag.size())
@@ -460,7 +448,7 @@ void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& eleme
     if (!parts.attributes.empty() &&
         parts.attributes.back().precedingSpace.find('\n') != std::string_view::npos)
         separator = parts.attributes.back().precedingSpace;
-    for (const Attr* attr : element.Attributes()) {
+    for (const Attr* attr : element.AttributeRecords()) {
         if (attr->defaulted || own.contains(doc.Text(attr->originalText).data()))
             continue;
         out.Put(separator);
@@ -538,36 +526,20 @@ void PutEndTag(const DocumentState& doc, Writer& out, const Node& element) {
     }
 }
 
-// Writes what was not changed as it was read, and what was anew around it; depth first
-// without recursion, since trees built by hand can nest deeper than the stack.
+// Writes what was not changed as it was read, and what was anew around it.
 void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
-    std::vector<const Node*> open;
-    const Node* node = &top;
-    for (;;) {
-        if (!PutKeptNode(doc, out, *node)) {
-            if (node->first != nullptr) {
-                open.push_back(node);
-                node = node->first;
+    WalkSubtree(
+        &top,
+        [&](const Node* node) {
+            if (node != &top)
                 out.Put(doc.Text(node->leadingSpace));
-                continue;
-            }
-            if (node->ContentImplied())
-                out.Put(doc.ImpliedContent(node));
-            PutEndTag(doc, out, *node);
-        }
-        for (;;) {
-            if (open.empty())
-                return;
-            if (node->next != nullptr) {
-                node = node->next;
-                out.Put(doc.Text(node->leadingSpace));
-                break;
-            }
-            node = open.back();
-            open.pop_back();
-            PutEndTag(doc, out, *node);
-        }
-    }
+            return !PutKeptNode(doc, out, *node);
+        },
+        [&](const Node* element) {
+            if (element->ContentImplied())
+                out.Put(doc.ImpliedContent(element));
+            PutEndTag(doc, out, *element);
+        });
 }
 
 std::string OutputEncoding(const DocumentState& doc) {

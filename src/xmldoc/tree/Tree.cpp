@@ -403,14 +403,14 @@ Attr* DocumentState::FindAttr(Node* element, const QName* name) {
                attr->name->uri.data() == name->uri.data();
     };
     if (element->attrs.count < kWorthAnIndex) {
-        for (Attr* attr : element->Attributes())
+        for (Attr* attr : element->AttributeRecords())
             if (matches(attr))
                 return attr;
         return nullptr;
     }
     if (element != attrIndexOwner) {
         attrIndex.clear();
-        for (Attr* attr : element->Attributes())
+        for (Attr* attr : element->AttributeRecords())
             if (!attr->declaration)
                 attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
         attrIndexOwner = element;

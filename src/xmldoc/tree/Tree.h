@@ -4,7 +4,9 @@
 #include "shared/FlatTable.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
+#include "tree/Walk.h"
 
+#include <cassert>
 #include <cstdint>
 #include <libxml/tree.h>
 #include <memory>
@@ -161,10 +163,21 @@ struct Node {
     // Content that an element's bytes hold and no record does yet.
     bool ContentImplied() const noexcept { return textImplied || childrenImplied; }
 
-    std::span<const AttrLink> Attributes() const noexcept {
-        if (kind != NodeKind::Element)
+    // The records of an element's attributes, declarations first; only where they exist. An
+    // element whose attributes are implied has none yet: DocumentState::Attributes makes them
+    // for edits and handles, and DocumentState::ForEachAttribute reads them from the start tag.
+    std::span<const AttrLink> AttributeRecords() const noexcept {
+        assert(!attrsImplied && "implied attributes have no records until they are made");
+        if (kind != NodeKind::Element || attrsImplied)
             return {};
         return {attrs.Items(), attrs.count};
+    }
+    // An element's namespace declarations, which always have records: an element whose
+    // attributes are implied declares nothing.
+    std::span<const AttrLink> Declarations() const noexcept {
+        if (kind != NodeKind::Element)
+            return {};
+        return {attrs.Items(), declCount};
     }
 };
 static_assert(sizeof(Node) == 64 && sizeof(Attr) == 24, "records stay small: there are millions");
@@ -227,6 +240,12 @@ struct DocumentState {
     // Makes the records of an element's implied attributes, if it has such: before anything
     // reads them one by one, by handle or changes the start tag.
     void MakeImpliedAttributes(Node* element);
+    // The records of an element's attributes, declarations first, made where they are implied:
+    // for what reads them one by one, by handle, or changes them.
+    std::span<const AttrLink> Attributes(Node* element) {
+        MakeImpliedAttributes(element);
+        return element->AttributeRecords();
+    }
     // Calls visit(name, raw) for every attribute of an element but its declarations, in order,
     // implied or not.
     template <typename Visit> void ForEachAttribute(const Node* element, Visit visit) const {
@@ -493,15 +512,15 @@ bool PreservesSpace(std::string_view xmlSpaceValue, bool inherited) noexcept;
 // records only: below an element whose children are implied it goes only where visit made them
 // (an element's children are read after visit returns).
 template <typename Visit> void ForEachElement(Node* root, Visit visit) {
-    std::vector<Node*> pending{root};
-    while (!pending.empty()) {
-        Node* element = pending.back();
-        pending.pop_back();
-        visit(element);
-        for (Node* child = element->last; child != nullptr; child = child->prev)
-            if (child->kind == NodeKind::Element)
-                pending.push_back(child);
-    }
+    WalkSubtree(
+        root,
+        [&](Node* node) {
+            if (node->kind != NodeKind::Element && node != root)
+                return false;
+            visit(node);
+            return true;
+        },
+        [](Node*) {});
 }
 
 // True when the DTD that dtdHolder holds declares the attribute (prefix "" for none) of element
