@@ -99,7 +99,7 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     std::string recoveryCopy;
     if (const std::vector<std::string> copies = RecoveryCopiesOf(fileName); !copies.empty()) {
         for (const std::string& copy : copies)
-            if (recoveryCopy.empty() && !detail::RecoveryCopyHolds(copy, state->bytes))
+            if (recoveryCopy.empty() && !detail::RecoveryCopyHolds(copy, state->file.bytes))
                 recoveryCopy = copy;
         struct stat info {};
         if (recoveryCopy.empty() && ::stat(fileName.c_str(), &info) == 0)

@@ -105,7 +105,7 @@ bool EndedItsParentBeforeFormatting(const DocumentState& doc, const Node* node) 
     if (node->original.empty() || !node->original.InFile())
         return false;
     const std::string_view after =
-        doc.originalText.substr(std::size_t{node->original.at} + node->original.size);
+        doc.file.text.substr(std::size_t{node->original.at} + node->original.size);
     std::size_t space = 0;
     while (space < after.size() && IsXmlSpace(after[space]))
         ++space;

@@ -46,7 +46,7 @@ void RequireFaithfulEncoding(const DocumentState& doc, const std::string& encodi
     throw EDOMParseError("The encoding \"" + encoding +
                              "\" is not one this program can read and write without changing "
                              "the text",
-                         1, FirstCharactersOfLine(doc.bytes, 40));
+                         1, FirstCharactersOfLine(doc.file.bytes, 40));
 }
 
 void DecodeText(DocumentState& doc, const std::string& encoding) {
@@ -55,15 +55,15 @@ void DecodeText(DocumentState& doc, const std::string& encoding) {
         return;
     // A UTF-8 byte-order mark before a declaration of another encoding: the parser passed it
     // over, and it is no text of that encoding.
-    std::string_view bytes = doc.bytes;
+    std::string_view bytes = doc.file.bytes;
     if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
     xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(bytes.data()), bytes.size());
     xmlBufferPtr out = xmlBufferCreate();
     if (in != nullptr && out != nullptr && xmlCharEncInFunc(handler, out, in) >= -2) {
-        doc.utf8Text.assign(AsChars(xmlBufferContent(out)),
-                            static_cast<std::size_t>(xmlBufferLength(out)));
-        doc.undecodedTail =
+        doc.file.decoded.assign(AsChars(xmlBufferContent(out)),
+                                static_cast<std::size_t>(xmlBufferLength(out)));
+        doc.file.undecodedTail =
             bytes.substr(bytes.size() - static_cast<std::size_t>(std::max(0, xmlBufferLength(in))));
     }
     xmlBufferFree(out);

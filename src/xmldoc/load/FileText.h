@@ -19,9 +19,9 @@ std::string ReadWholeFile(const std::string& path);
 // EDOMParseError for such an encoding ("" is UTF-8).
 void RequireFaithfulEncoding(const DocumentState& doc, const std::string& encoding);
 
-// The file's text in UTF-8 (doc.utf8Text), decoded from encoding, for finding what no callback
+// The file's text in UTF-8 (doc.file.decoded), decoded from encoding, for finding what no callback
 // reports. Bytes at the end that are no text in it, which the parser passed over once the
-// document was complete, are kept apart as they were (doc.undecodedTail).
+// document was complete, are kept apart as they were (doc.file.undecodedTail).
 void DecodeText(DocumentState& doc, const std::string& encoding);
 
 } // namespace xmldoc::detail

@@ -41,7 +41,7 @@ std::size_t PastStartTag(std::string_view text, std::size_t pos) {
 // says comes next or fails, leaving the layout unknown.
 class LayoutReader {
 public:
-    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.originalText) {
+    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.file.text) {
         FWalk.Descend(doc.document);
     }
 
@@ -84,8 +84,8 @@ public:
     bool Run() {
         if (!ReadThrough(nullptr))
             return false;
-        FDoc.epilog = FText.substr(FPos);
-        return IsWhitespaceOnly(FDoc.epilog);
+        FDoc.file.epilog = FText.substr(FPos);
+        return IsWhitespaceOnly(FDoc.file.epilog);
     }
 
     // The content of an element whose start tag the reader placed before, and its end tag.
@@ -109,7 +109,7 @@ private:
         if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
             IsXmlSpace(FText[FPos + 5]) && !SkipPast("?>"))
             return false;
-        FDoc.prolog = FText.substr(0, FPos);
+        FDoc.file.prolog = FText.substr(0, FPos);
         return true;
     }
 
@@ -383,20 +383,17 @@ void LayoutFinder::Follow(const Node* child) {
 }
 
 void LayoutFinder::Finish() {
-    if (!FDoc.utf8Input) {
-        // Found in the file's text in UTF-8, which the parser's positions are not positions in;
-        // a byte-order mark is written by the encoding. Nothing was followed: the encoding is
+    if (!FDoc.file.utf8Input) {
+        // Found in the file's text in UTF-8, which the parser's positions are not positions in.
+        // Nothing was followed: the encoding is
         // known by the root's start tag, and a root child is followed only in a file read as it
         // is; were it otherwise, what was placed would be in the wrong text.
         FLost = FLost || FReader != nullptr;
-        FDoc.originalText = FDoc.utf8Text;
-        if (FDoc.originalText.starts_with("\xEF\xBB\xBF"))
-            FDoc.originalText.remove_prefix(3);
         FReader.reset();
     }
     if (FReader == nullptr)
         FReader = std::make_unique<LayoutReader>(FDoc);
-    FDoc.layoutKnown = !FLost && !FDoc.originalText.empty() && FReader->Run();
+    FDoc.layoutKnown = !FLost && !FDoc.file.text.empty() && FReader->Run();
     // Content left implied is read again whole instead.
     if (!FDoc.layoutKnown && !FDoc.hasImpliedChildren)
         ForgetLayout(FDoc, FDoc.document);
@@ -437,7 +434,7 @@ WritingStyle FindWritingStyle(const DocumentState& doc) {
     if (!doc.layoutKnown || root == nullptr || root->original.empty() || !root->original.InFile())
         return style;
     // The root's content was read whole: well-formed, so markup is found by what opens it.
-    const std::string_view text = doc.originalText.substr(root->original.at, kStyleBytes);
+    const std::string_view text = doc.file.text.substr(root->original.at, kStyleBytes);
     std::array<std::size_t, 2> quotes{}; // double, single
     std::array<std::size_t, 3> forms{};  // as WritingStyle::Empty
     std::size_t pos = 0;

@@ -18,7 +18,7 @@ class LayoutReader;
 // ended; the rest when the parse has ended.
 class LayoutFinder {
 public:
-    // The document's text (originalText) is its bytes while the parse is followed.
+    // The document's text (FileText::text) is its bytes while the parse is followed.
     explicit LayoutFinder(DocumentState& doc);
     LayoutFinder(const LayoutFinder&) = delete;
     LayoutFinder& operator=(const LayoutFinder&) = delete;

@@ -31,7 +31,7 @@ public:
     // root's children stays in the bytes.
     TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied,
                 LayoutFinder& layout)
-        : TreeBuilder(doc, outer, doc.document, doc.bytes, 0, doc.bytes.size(), 0) {
+        : TreeBuilder(doc, outer, doc.document, doc.file.bytes, 0, doc.file.bytes.size(), 0) {
         FLeaveContentImplied = leaveContentImplied;
         FLayout = &layout;
     }
@@ -67,7 +67,7 @@ public:
             // The layout places it before the root's children are followed: all of it has
             // been read by the root's start tag.
             if (FLayout != nullptr && FileInput() != nullptr)
-                KeepDoctype(doc, doc.bytes);
+                KeepDoctype(doc, doc.file.bytes);
         }
         Node* element = doc.NewNode(NodeKind::Element);
         element->name = NameOf(origin, tag.local, tag.prefix, tag.uri);
@@ -239,7 +239,7 @@ private:
     // The bytes at value are all of an element's content: right after its start tag. A
     // carriage return before them is part of the content, which the parser read as a line end.
     bool StartsContent(TextRef value) const {
-        return value.InFile() && value.at > 0 && FDoc.originalText[value.at - 1] == '>';
+        return value.InFile() && value.at > 0 && FDoc.file.text[value.at - 1] == '>';
     }
 
     void Place(Scope& scope, Node* node) {
@@ -286,7 +286,7 @@ private:
         const auto at = static_cast<std::size_t>(inStream.data() - FStream.data());
         if (at < FWindowStart || at + inStream.size() > FWindowEnd)
             return {};
-        return FDoc.originalText.substr(FTextStart + (at - FWindowStart), inStream.size());
+        return FDoc.file.text.substr(FTextStart + (at - FWindowStart), inStream.size());
     }
 
     // The value as the file's bytes where they were found to hold it, or a copy.
@@ -466,7 +466,7 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
     // on: the builder sees the text lined up with them, and keeps nothing from before.
     const std::size_t windowStart = source.bytes.size();
     const std::size_t windowEnd = windowStart + element->original.size;
-    const std::string_view stream(doc.originalText.data() + element->original.at - windowStart,
+    const std::string_view stream(doc.file.text.data() + element->original.at - windowStart,
                                   windowEnd);
     Node* holder = doc.NewNode(NodeKind::Document);
     ParserPtr parser = NewParser();
@@ -507,12 +507,12 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
                bool leaveContentImplied) {
     // Values found in the bytes refer to them; a file in another encoding has none (its values
     // are decoded), and its layout is then read in the decoded text.
-    doc.originalText = doc.bytes;
+    doc.file.UseBytes();
     ParserPtr parser = NewParser();
     LayoutFinder layout(doc);
     TreeBuilder builder(doc, parser.get(), leaveContentImplied, layout);
     SaxEvents<TreeBuilder> events(parser.get(), builder);
-    Source source{-1, doc.bytes, 0, false, &progress, doc.bytes.size()};
+    Source source{-1, doc.file.bytes, 0, false, &progress, doc.file.bytes.size()};
     const DeclarationLimits limits(parser.get(), source);
     FirstError errors;
     xmlDocPtr dtd = nullptr;
@@ -525,20 +525,22 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     doc.dtd = dtd;
     events.RethrowFailure();
     builder.Finish();
-    doc.inputEncoding = InputEncoding(*parser);
-    const std::string& inputEncoding = doc.inputEncoding;
-    doc.utf8Input = inputEncoding.empty();
+    doc.file.inputEncoding = InputEncoding(*parser);
+    const std::string& inputEncoding = doc.file.inputEncoding;
+    doc.file.utf8Input = inputEncoding.empty();
     RequireFaithfulEncoding(doc, inputEncoding);
-    if (!doc.utf8Input)
+    if (!doc.file.utf8Input)
         DecodeText(doc, inputEncoding);
     if (dtd != nullptr) {
-        doc.version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
-        doc.encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)
-                       : inputEncoding.starts_with("UTF-16") ? "UTF-16"
-                                                             : inputEncoding;
-        doc.standalone = dtd->standalone;
+        doc.file.version = dtd->version != nullptr ? AsChars(dtd->version) : "1.0";
+        doc.file.encoding = dtd->encoding != nullptr              ? AsChars(dtd->encoding)
+                            : inputEncoding.starts_with("UTF-16") ? "UTF-16"
+                                                                  : inputEncoding;
+        doc.file.standalone = dtd->standalone;
     }
-    KeepDoctype(doc, doc.utf8Input ? doc.bytes : doc.utf8Text);
+    KeepDoctype(doc, doc.file.utf8Input ? doc.file.bytes : doc.file.decoded);
+    if (!doc.file.utf8Input)
+        doc.file.UseDecoded();
     layout.Finish();
 }
 
@@ -548,13 +550,13 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
                                             ChildContent content) {
     std::string bytes = ReadWholeFile(path);
     auto doc = std::make_shared<DocumentState>(bytes.size());
-    doc->bytes = std::move(bytes);
+    doc->file.bytes = std::move(bytes);
     BuildTree(*doc, path, progress, content == ChildContent::Implied);
     if (!doc->layoutKnown && doc->hasImpliedChildren) {
         // Content is left implied where the layout says where it stands: without it, the
         // document is read again whole.
-        auto whole = std::make_shared<DocumentState>(doc->bytes.size());
-        whole->bytes = std::move(doc->bytes);
+        auto whole = std::make_shared<DocumentState>(doc->file.bytes.size());
+        whole->file.bytes = std::move(doc->file.bytes);
         doc.reset();
         BuildTree(*whole, path, progress, false);
         doc = std::move(whole);

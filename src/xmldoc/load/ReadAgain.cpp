@@ -11,15 +11,15 @@ namespace {
 // namespaces that the root's content is read with.
 std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
     const std::string_view rootTag = doc.StartTag(root);
-    return doc.originalText.substr(
-        0, static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.originalText.data()));
+    return doc.file.text.substr(
+        0, static_cast<std::size_t>(rootTag.data() + rootTag.size() - doc.file.text.data()));
 }
 
 } // namespace
 
 Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
                          std::function<const Node*()> next) {
-    Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.bytes.size()};
+    Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.file.bytes.size()};
     source.readAgain = true;
     source.nextPiece = [&doc, next = std::move(next),
                         rootEnd = "</" + std::string(root->name->qualified) + ">",

@@ -155,7 +155,7 @@ FileVersion ReplaceByRename(const DocumentState& doc, const std::string& path,
     // As late as can be, so that little time is left for another program to write before the
     // rename.
     if (expected != nullptr)
-        CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
+        CheckUnchangedOnDisk(*expected, doc.file.bytes, path, target);
     if (const int error = replacement.Commit(); error != 0)
         SaveFailed(path, error);
     return WrittenVersion(complete, target, writtenHash);
@@ -251,7 +251,7 @@ FileVersion ReplaceInPlace(const DocumentState& doc, const std::string& path,
     // As late as can be before the file is touched, and before the copy is named, so that a
     // refusal leaves no copy.
     if (expected != nullptr)
-        CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
+        CheckUnchangedOnDisk(*expected, doc.file.bytes, path, target);
     const auto size = static_cast<std::uint64_t>(written.st_size);
     // Before the copy is named: naming it replaces an earlier copy of the file, whose content a
     // refusal here would otherwise take with it.
@@ -303,7 +303,7 @@ FileVersion SaveToFile(const DocumentState& doc, const std::string& path, const 
     if (exists && !S_ISREG(old.st_mode)) {
         // Where the document's own file stood, the change is what the user needs to hear of.
         if (expected != nullptr)
-            CheckUnchangedOnDisk(*expected, doc.bytes, path, target);
+            CheckUnchangedOnDisk(*expected, doc.file.bytes, path, target);
         NotARegularFile(path);
     }
     if (exists && old.st_nlink > 1)

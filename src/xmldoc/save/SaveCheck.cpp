@@ -100,7 +100,7 @@ ContentSummary Summarize(Source& source, const std::string& displayName,
 // The characters attribute values may expand to in all: in the tree's summary and in the saved
 // file's alike.
 std::uint64_t ExpansionBudget(const DocumentState& doc) {
-    return ExpansionLimit(doc.bytes.size());
+    return ExpansionLimit(doc.file.bytes.size());
 }
 
 } // namespace

@@ -543,9 +543,9 @@ void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
 }
 
 std::string OutputEncoding(const DocumentState& doc) {
-    if (!doc.inputEncoding.empty())
-        return doc.inputEncoding;
-    return doc.encoding.empty() ? "UTF-8" : doc.encoding;
+    if (!doc.file.inputEncoding.empty())
+        return doc.file.inputEncoding;
+    return doc.file.encoding.empty() ? "UTF-8" : doc.file.encoding;
 }
 
 } // namespace
@@ -555,36 +555,36 @@ namespace {
 // Nothing changed: the bytes as read, whatever their encoding can say in several ways and
 // whatever of them the tree could not place.
 bool WriteAsRead(const DocumentState& doc, OutputSink& sink) {
-    return sink.Write(doc.bytes) && sink.Flush();
+    return sink.Write(doc.file.bytes) && sink.Flush();
 }
 
 bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink) {
     // A UTF-8 byte-order mark before a declaration of another encoding, which the parser
     // passes over: kept as the bytes it was, since the encoding would not write it.
     const std::string output = OutputEncoding(doc);
-    if (!doc.utf8Input && doc.bytes.starts_with("\xEF\xBB\xBF") &&
+    if (!doc.file.utf8Input && doc.file.bytes.starts_with("\xEF\xBB\xBF") &&
         !FoldedEncodingName(output).starts_with("UTF16") && !sink.Write("\xEF\xBB\xBF"))
         return false;
     Writer out(output, sink);
-    out.Put(doc.prolog);
+    out.Put(doc.file.prolog);
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
         out.Put(doc.Text(node->leadingSpace));
         PutKept(doc, out, *node);
     }
-    out.Put(doc.epilog);
-    return out.Finish() && sink.Write(doc.undecodedTail) && sink.Flush();
+    out.Put(doc.file.epilog);
+    return out.Finish() && sink.Write(doc.file.undecodedTail) && sink.Flush();
 }
 
 // Where the layout is not known: the declaration, then each top-level node unindented.
 bool WriteAnew(const DocumentState& doc, OutputSink& sink) {
     Writer out(OutputEncoding(doc), sink);
     out.Put("<?xml version=\"");
-    out.Put(doc.version);
+    out.Put(doc.file.version);
     out.Put("\" encoding=\"");
-    out.Put(doc.encoding.empty() ? "UTF-8" : doc.encoding);
+    out.Put(doc.file.encoding.empty() ? "UTF-8" : doc.file.encoding);
     out.Put('"');
-    if (doc.standalone >= 0)
-        out.Put(doc.standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"");
+    if (doc.file.standalone >= 0)
+        out.Put(doc.file.standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"");
     out.Put("?>\n");
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
         PutNode(doc, out, *node);

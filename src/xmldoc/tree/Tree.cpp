@@ -80,10 +80,10 @@ TextRef DocumentState::RefTo(std::string_view text) {
         throw EOleException("A text of more than 4 GB cannot be held", DOM_E_VALUE_TOO_LARGE);
     const auto size = static_cast<std::uint32_t>(text.size());
     const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-    const auto fileStart = reinterpret_cast<std::uintptr_t>(originalText.data());
+    const auto fileStart = reinterpret_cast<std::uintptr_t>(file.text.data());
     const std::uintptr_t at = start - fileStart;
     const bool inFile =
-        !originalText.empty() && start >= fileStart && at + text.size() <= originalText.size();
+        !file.text.empty() && start >= fileStart && at + text.size() <= file.text.size();
     if (inFile && at + text.size() <= TextRef::kStored)
         return {static_cast<std::uint32_t>(at), size};
     if (storedTexts.size() >= TextRef::kStored)

@@ -190,6 +190,36 @@ struct WritingStyle {
     Empty empty = Empty::Slash;
 };
 
+// The file's text, owned in one place. text, which the nodes' original text points into, is set
+// once before any reference into it is made: the bytes where the parser reads them as they are
+// (UTF-8), the decoded text after the parse for a file in another encoding, whose nodes refer to
+// nothing in the file until the layout is placed in that text.
+struct FileText {
+    // As read: they stay while the document is open, so that a file changed on disk meanwhile
+    // never reaches a save.
+    std::string bytes;
+    bool utf8Input = true;
+    std::string inputEncoding; // as the parser decoded it; "" for UTF-8
+    std::string decoded;       // the text in UTF-8 of a file in another encoding
+    std::string_view text;
+    std::string_view prolog; // the byte-order mark and the XML declaration
+    std::string_view epilog; // what follows the last top-level node
+    // Bytes at the end of a file in another encoding than UTF-8 that are no text in it.
+    std::string_view undecodedTail;
+    std::string version = "1.0";
+    std::string encoding; // as declared, or as detected; "" for UTF-8 without a declaration
+    int standalone = -1;  // -1 not said, 0 no, 1 yes
+
+    // The text is the bytes, read as they are.
+    void UseBytes() noexcept { text = bytes; }
+    // The text is the decoded one; a byte-order mark is written by the encoding, not kept.
+    void UseDecoded() noexcept {
+        text = decoded;
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+    }
+};
+
 // The document, shared by the document object and every node handle on it.
 struct DocumentState {
     explicit DocumentState(std::uint64_t expectedBytes);
@@ -219,7 +249,7 @@ struct DocumentState {
             return {};
         const char* start = (ref.at & TextRef::kStored) != 0
                                 ? storedTexts[ref.at & ~TextRef::kStored]
-                                : originalText.data() + ref.at;
+                                : file.text.data() + ref.at;
         return {start, ref.size};
     }
     // A reference to text that stays while the document does: a part of the file's text or of
@@ -444,27 +474,14 @@ struct DocumentState {
     std::unordered_map<std::string, std::uint32_t> shapes;
     // libxml2's document holding the DTD that the parser read, for entity declarations.
     xmlDocPtr dtd = nullptr;
-    // The file's bytes as read: they stay while the document is open, so that a file changed
-    // on disk meanwhile never reaches a save.
-    std::string bytes;
-    bool utf8Input = true;
-    std::string inputEncoding; // as the parser decoded it; "" for UTF-8
-    // The file's text in UTF-8 (the bytes themselves, or utf8Text for other encodings), which
-    // the nodes' original text points into; layoutKnown when every node's is.
-    std::string utf8Text;
-    std::string_view originalText;
+    // The file's bytes and text.
+    FileText file;
     // The texts that TextRefs with kStored name.
     std::vector<const char*> storedTexts;
+    // Every node's original text is known (see FileText::text).
     bool layoutKnown = false;
     // Some element's children are implied (Node::childrenImplied).
     bool hasImpliedChildren = false;
-    std::string_view prolog; // the byte-order mark and the XML declaration
-    std::string_view epilog; // what follows the last top-level node
-    // Bytes at the end of a file in another encoding than UTF-8 that are no text in it.
-    std::string_view undecodedTail;
-    std::string version = "1.0";
-    std::string encoding; // as declared, or as detected; "" for UTF-8 without a declaration
-    int standalone = -1;  // -1 not said, 0 no, 1 yes
 
     bool modified = false;
     // Some element has an xml:space attribute: only then can whitespace be content.
