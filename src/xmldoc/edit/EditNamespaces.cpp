@@ -1,6 +1,7 @@
 #include "edit/EditNamespaces.h"
 
 #include "edit/Content.h"
+#include "tree/Walk.h"
 
 #include <string>
 #include <unordered_map>
@@ -95,31 +96,21 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
             DocumentState::StartTagRewritten(element);
         }
     };
-    struct Open {
-        Node* element;
-        Node* next;
-        std::size_t mark;
-    };
-    std::vector<Open> open;
+    // Each open element keeps the mark in bindings where its own declarations begin.
+    TreeWalk<Node, std::size_t> walk;
     const auto enter = [&](Node* element) {
         const std::size_t mark = bindings.size();
         MakeImpliedContent(doc, element);
         visit(element);
-        open.push_back({element, element->first, mark});
+        walk.Descend(element, mark);
     };
     enter(top);
-    while (!open.empty()) {
-        Open& current = open.back();
-        while (current.next != nullptr && current.next->kind != NodeKind::Element)
-            current.next = current.next->next;
-        if (current.next == nullptr) {
-            bindings.resize(current.mark);
-            open.pop_back();
-            continue;
-        }
-        Node* child = current.next;
-        current.next = child->next;
-        enter(child);
+    while (!walk.Done()) {
+        Node* child = walk.NextChild();
+        if (child == nullptr)
+            bindings.resize(walk.Ascend().state);
+        else if (child->kind == NodeKind::Element)
+            enter(child);
     }
 }
 

@@ -2,11 +2,11 @@
 
 #include "load/ImpliedContent.h"
 #include "shared/Text.h"
+#include "tree/Walk.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace xmldoc::detail {
 namespace {
@@ -257,22 +257,23 @@ bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
 // Makes the subtree read as a reload would read it: formatting where preserve holds becomes
 // text, whitespace-only text elsewhere formatting.
 void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
-    struct Pending {
-        Node* element;
-        bool inherited;
-    };
-    std::vector<Pending> pending{{root, inherited}};
-    while (!pending.empty()) {
-        auto [element, preserve] = pending.back();
-        pending.pop_back();
+    // Each open element keeps whether preserve holds for its children.
+    TreeWalk<Node, bool> walk;
+    const auto fit = [&](Node* element, bool preserve) {
         MakeImpliedContent(doc, element);
         if (const auto value = XmlSpaceOf(doc, element))
             preserve = PreservesSpace(*value, preserve);
         if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
             doc.Edited(element, DocumentState::Edit::Children);
-        for (Node* child = element->first; child != nullptr; child = child->next)
-            if (child->kind == NodeKind::Element)
-                pending.push_back({child, preserve});
+        walk.Descend(element, preserve);
+    };
+    fit(root, inherited);
+    while (!walk.Done()) {
+        Node* child = walk.NextChild();
+        if (child == nullptr)
+            walk.Ascend();
+        else if (child->kind == NodeKind::Element)
+            fit(child, walk.Innermost().state);
     }
 }
 

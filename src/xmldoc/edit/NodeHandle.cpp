@@ -5,6 +5,7 @@
 #include "load/ImpliedContent.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
+#include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
 #include <libxml/uri.h>
@@ -301,21 +302,24 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         top->spaceBeforeNext = false;
     }
     if (deep) {
-        // Copied level by level, so that deep trees cost no stack.
-        std::vector<std::pair<const Node*, Node*>> pending{{source, top}};
-        while (!pending.empty()) {
-            const auto [original, copy] = pending.back();
-            pending.pop_back();
-            for (Node* child = original->first; child != nullptr; child = child->next) {
-                // Children left implied (a child of the root's) are made to be copied; implied
-                // text the copy reads from the same bytes.
-                if (child->childrenImplied)
-                    detail::MakeImpliedContent(doc, child);
-                Node* childCopy = copyOne(child);
-                detail::DocumentState::Append(copy, childCopy);
-                if (child->first != nullptr)
-                    pending.emplace_back(child, childCopy);
+        // Copied in one walk, each level keeping the copy its children join, so that deep
+        // trees cost no stack.
+        detail::TreeWalk<Node, Node*> walk;
+        walk.Descend(source, top);
+        while (!walk.Done()) {
+            Node* child = walk.NextChild();
+            if (child == nullptr) {
+                walk.Ascend();
+                continue;
             }
+            // Children left implied (a child of the root's) are made to be copied; implied
+            // text the copy reads from the same bytes.
+            if (child->childrenImplied)
+                detail::MakeImpliedContent(doc, child);
+            Node* childCopy = copyOne(child);
+            detail::DocumentState::Append(walk.Innermost().state, childCopy);
+            if (child->first != nullptr)
+                walk.Descend(child, childCopy);
         }
     }
     if (top->kind == NodeKind::Element)
