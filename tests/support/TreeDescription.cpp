@@ -2,6 +2,7 @@
 
 #include "load/ImpliedContent.h"
 #include "load/Parser.h"
+#include "tree/ContentView.h"
 
 #include <sstream>
 #include <utility>
@@ -36,7 +37,7 @@ std::string Describe(const DocumentState& doc) {
                 out << " =" << name->qualified << "[" << raw << "]";
             });
             if (node->textImplied)
-                out << " text[" << doc.ImpliedContent(node) << "]";
+                out << " text[" << ContentView(doc, *node).WrittenContent() << "]";
         } else if (node->kind != NodeKind::Document) {
             out << " value" << text(node->value);
         }

@@ -13,8 +13,8 @@ Node* ChildAt(DocumentState& doc, Node* parent, std::size_t index) {
 }
 
 const DocumentState::ChildIndex* ChildIndexOf(DocumentState& doc, Node* parent) {
-    // Implied text holds no element: it stays.
-    if (parent->childrenImplied)
+    // Only children in the bytes may hold elements; text in the bytes stays.
+    if (ContentView(doc, *parent).ChildrenInBytes())
         MakeImpliedContent(doc, parent);
     return doc.IndexFor(parent);
 }

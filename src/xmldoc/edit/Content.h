@@ -1,6 +1,7 @@
 #pragma once
 
 #include "load/ImpliedContent.h"
+#include "tree/ContentView.h"
 #include "tree/Tree.h"
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include "load/ImpliedContent.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
+#include "tree/ContentView.h"
 #include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
@@ -91,9 +92,12 @@ bool IsDeclarationName(const std::string& name) {
     return name == "xmlns" || name.starts_with("xmlns:");
 }
 
-// The attribute of exactly this qualified name ("xmlns", "xmlns:p" for declarations).
-Attr* FindAttribute(const Node* element, std::string_view qualifiedName) {
-    if (element == nullptr || element->kind != NodeKind::Element || element->attrsImplied)
+// The attribute of exactly this qualified name ("xmlns", "xmlns:p" for declarations), where
+// its record exists.
+Attr* FindAttribute(const detail::DocumentState& doc, const Node* element,
+                    std::string_view qualifiedName) {
+    if (element == nullptr || element->kind != NodeKind::Element ||
+        detail::ContentView(doc, *element).AttributesInTag())
         return nullptr;
     for (Attr* attr : element->AttributeRecords())
         if (attr->name->qualified == qualifiedName)
@@ -106,7 +110,7 @@ Attr* FindAttribute(const Node* element, std::string_view qualifiedName) {
 std::optional<std::string_view> ImpliedRaw(const detail::DocumentState& doc, const Node* element,
                                            std::string_view qualifiedName) noexcept {
     std::optional<std::string_view> raw;
-    if (element != nullptr && element->attrsImplied)
+    if (element != nullptr && detail::ContentView(doc, *element).AttributesInTag())
         doc.ForEachAttribute(element, [&](const detail::QName* name, std::string_view value) {
             if (!raw && name->qualified == qualifiedName)
                 raw = value;
@@ -294,7 +298,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     };
     Node* top = copyOne(source);
     top->unattachedClone = true;
-    if (!deep && (source->first != nullptr || source->ContentImplied())) {
+    if (!deep && detail::ContentView(doc, *source).HasContent()) {
         // Its text in the file holds the content it does not have: written anew around none,
         // as a cleared list is.
         top->changed = true;
@@ -314,7 +318,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
             }
             // Children left implied (a child of the root's) are made to be copied; implied
             // text the copy reads from the same bytes.
-            if (child->childrenImplied)
+            if (detail::ContentView(doc, *child).ChildrenInBytes())
                 detail::MakeImpliedContent(doc, child);
             Node* childCopy = copyOne(child);
             detail::DocumentState::Append(walk.Innermost().state, childCopy);
@@ -329,17 +333,18 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
 
 bool IXMLNode::HasAttribute(const std::string& name) const noexcept {
     return FImpl && FImpl->node != nullptr &&
-           (ImpliedRaw(*FImpl->state, FImpl->node, name) || FindAttribute(FImpl->node, name));
+           (ImpliedRaw(*FImpl->state, FImpl->node, name) ||
+            FindAttribute(*FImpl->state, FImpl->node, name));
 }
 
 OleVariant IXMLNode::GetAttribute(const std::string& name) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
     // Reading a document through makes no records.
-    if (impl.node != nullptr && impl.node->attrsImplied) {
+    if (impl.node != nullptr && detail::ContentView(*impl.state, *impl.node).AttributesInTag()) {
         const std::optional<std::string_view> raw = ImpliedRaw(*impl.state, impl.node, name);
         return raw ? OleVariant(impl.state->ExpandValue(*raw)) : std::nullopt;
     }
-    const Attr* attr = FindAttribute(impl.node, name);
+    const Attr* attr = FindAttribute(*impl.state, impl.node, name);
     if (attr == nullptr)
         return std::nullopt;
     if (attr->declaration)
@@ -389,7 +394,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const detail::QName* qualified = doc.Name(name, uri);
     // Stored as a reload would read it, so that reading it now and after a reload agree.
     const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
-    if (Attr* existing = FindAttribute(element, name)) {
+    if (Attr* existing = FindAttribute(doc, element, name)) {
         // The value it already has changes nothing a save writes, however it was written.
         if (doc.Text(existing->raw) != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
             existing->raw = doc.Keep(raw);

@@ -37,8 +37,7 @@ std::size_t IXMLNodeList::Count() const {
         return detail::ChildCount(*impl.state, impl.node);
     if (!HasAttributes(impl.node))
         return 0;
-    return impl.node->attrsImplied ? impl.state->ImpliedNames(impl.node).size()
-                                   : impl.node->attrs.count;
+    return detail::ContentView(*impl.state, *impl.node).AttributeCount();
 }
 
 IXMLNode IXMLNodeList::Get(std::size_t index) const {
@@ -92,7 +91,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     // comparing addresses: of the whole name, or of the local part of "prefix:local".
     DocumentState& state = *impl.state;
     // Made first: the names its children bring are interned then.
-    if (owner->childrenImplied)
+    if (detail::ContentView(state, *owner).ChildrenInBytes())
         detail::MakeImpliedContent(state, owner);
     const std::string_view local = detail::SplitQualifiedName(name).local;
     const char* whole = state.FindInterned(name);

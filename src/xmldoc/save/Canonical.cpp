@@ -2,6 +2,7 @@
 // it shares nothing with the serialiser it is used to check.
 #include "save/Canonical.h"
 
+#include "tree/ContentView.h"
 #include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
@@ -149,8 +150,8 @@ private:
         case NodeKind::Element: {
             const std::size_t mark = FRendered.size();
             StartTag(node);
-            if (node.textImplied)
-                Escaped(FDoc.ImpliedContent(&node), false);
+            if (const ContentView content(FDoc, node); content.TextInBytes())
+                Escaped(content.WrittenContent(), false);
             walk.Descend(&node, {false, mark, depth});
             break;
         }

@@ -1,5 +1,7 @@
 #include "save/ContentSummary.h"
 
+#include "tree/ContentView.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -252,10 +254,11 @@ const Node* TreeSummary::NextImplied() {
                 summary.Attribute(attr->prefix.data(), attr->local.data(), attr->uri.data(), raw,
                                   doc.dtd);
             });
-            if (node->textImplied)
-                summary.Characters(doc.ImpliedContent(node));
+            const ContentView content(doc, *node);
+            if (content.TextInBytes())
+                summary.Characters(content.WrittenContent());
             FWalk.Descend(node);
-            if (node->childrenImplied)
+            if (content.ChildrenInBytes())
                 return node;
             continue;
         }

@@ -3,6 +3,7 @@
 #include "load/ReadAgain.h"
 #include "load/SaxEvents.h"
 #include "shared/FileIO.h"
+#include "tree/ContentView.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
@@ -116,8 +117,8 @@ ContentSummary SummarizeDocument(const DocumentState& doc) {
     // The content left implied, read again in one parse; the walk through the tree stops at
     // each such child for its content.
     const Node* next = root->first;
-    Source source = ChildrenReadAgain(doc, root, [&next]() -> const Node* {
-        while (next != nullptr && !next->childrenImplied)
+    Source source = ChildrenReadAgain(doc, root, [&doc, &next]() -> const Node* {
+        while (next != nullptr && !ContentView(doc, *next).ChildrenInBytes())
             next = next->next;
         return next != nullptr ? std::exchange(next, next->next) : nullptr;
     });

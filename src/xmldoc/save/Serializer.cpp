@@ -3,6 +3,7 @@
 #include "load/Layout.h"
 #include "shared/FileIO.h"
 #include "shared/Text.h"
+#include "tree/ContentView.h"
 #include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
@@ -358,7 +359,7 @@ void PutNode(const DocumentState& doc, Writer& out, const Node& top) {
             }
             // Only a tree whose layout is known leaves content implied, and that one is written
             // keeping its layout.
-            assert(!node->ContentImplied());
+            assert(!ContentView(doc, *node).ContentInBytes());
             PutStartTag(doc, out, *node);
             if (node->first == nullptr) {
                 out.Put("/>");
@@ -488,13 +489,14 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
         PutLeaf(doc, out, node);
         return true;
     }
-    const bool hasChildren = node.first != nullptr || node.ContentImplied();
+    const ContentView content(doc, node);
+    const bool hasChildren = content.HasContent();
     const std::string_view startTag = doc.StartTag(&node);
     // New, or emptied: its text in the file had content between its tags, and nothing stands
     // before its end tag now.
     const bool emptied =
         !hasChildren && node.closingSpace.empty() &&
-        (startTag.empty() || (!IsSelfClosing(startTag) && !doc.ImpliedContent(&node).empty()));
+        (startTag.empty() || (!IsSelfClosing(startTag) && !content.WrittenContent().empty()));
     // What ends the start tag where it does not end as written.
     std::string_view close;
     if (emptied) {
@@ -536,8 +538,8 @@ void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
             return !PutKeptNode(doc, out, *node);
         },
         [&](const Node* element) {
-            if (element->ContentImplied())
-                out.Put(doc.ImpliedContent(element));
+            if (const ContentView content(doc, *element); content.ContentInBytes())
+                out.Put(content.WrittenContent());
             PutEndTag(doc, out, *element);
         });
 }

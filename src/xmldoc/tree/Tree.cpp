@@ -2,6 +2,7 @@
 
 #include "shared/Names.h"
 #include "shared/Text.h"
+#include "tree/ContentView.h"
 #include "xmldoc/Errors.h"
 
 #include <algorithm>
@@ -315,8 +316,9 @@ void DocumentState::MakeImpliedText(Node* element) {
         return;
     Node* text = NewNode(NodeKind::Text);
     // While the loader places the layout, closingSpace holds where the text stands.
-    text->value = text->original =
-        element->closingSpace.empty() ? RefTo(ImpliedContent(element)) : element->closingSpace;
+    text->value = text->original = element->closingSpace.empty()
+                                       ? RefTo(ContentView(*this, *element).WrittenContent())
+                                       : element->closingSpace;
     element->closingSpace = {};
     element->textImplied = false;
     Append(element, text);
@@ -330,7 +332,8 @@ Node* DocumentState::RootElement() const noexcept {
 }
 
 std::size_t DocumentState::ChildCount(Node* parent) {
-    assert(!parent->ContentImplied() && "implied content is made before its children are counted");
+    assert(!ContentView(*this, *parent).ContentInBytes() &&
+           "implied content is made before its children are counted");
     if (parent != listPlace.parent) {
         std::size_t count = 0;
         for (const Node* child = parent->first; child != nullptr; child = child->next)

@@ -121,6 +121,8 @@ struct Node {
     // closingSpace stood as whitespace text at the end of the children where it is no content:
     // a child appended next goes after it.
     bool spaceBeforeNext : 1 = false;
+    // Implied content: what reads it asks ContentView (tree/ContentView.h), and only what makes
+    // its records tests and sets the three flags below.
     // An element whose one child is text that reads as the file's bytes between its tags: the
     // text node is made only when asked for (MakeImpliedText), most never are.
     bool textImplied : 1 = false;
@@ -159,9 +161,6 @@ struct Node {
     // The node as the file wrote it (an element from its start tag to its end tag); empty for
     // new nodes.
     TextRef original;
-
-    // Content that an element's bytes hold and no record does yet.
-    bool ContentImplied() const noexcept { return textImplied || childrenImplied; }
 
     // The records of an element's attributes, declarations first; only where they exist. An
     // element whose attributes are implied has none yet: DocumentState::Attributes makes them
@@ -292,14 +291,6 @@ struct DocumentState {
             const Attr* attr = element->attrs.Items()[i];
             visit(static_cast<const QName*>(attr->name), Text(attr->raw));
         }
-    }
-    // The content of an element whose text node or children are implied: its bytes between
-    // its tags.
-    std::string_view ImpliedContent(const Node* element) const noexcept {
-        const std::string_view whole = Text(element->original);
-        const std::string_view content =
-            whole.size() > element->startTagSize ? whole.substr(element->startTagSize) : "";
-        return content.substr(0, content.rfind('<'));
     }
     // Makes the implied text node of an element, if it has such. Implied children are read
     // again by the loader (MakeImpliedContent, in load/), which makes this one too: the tree
