@@ -10,7 +10,7 @@ namespace xmldoc::detail {
 
 // Content as edits and handles reach it: what an element's bytes still hold (implied text or
 // children) is made into records first (MakeImpliedContent). Read-only walks, the serialiser's
-// and the save check's, read such content from the bytes instead and make none.
+// and the save check's, read such content from the bytes through ContentView and make none.
 
 // An element's children, counted; see DocumentState::ChildCount.
 std::size_t ChildCount(DocumentState& doc, Node* parent);
