@@ -41,7 +41,8 @@ std::size_t PastStartTag(std::string_view text, std::size_t pos) {
 // says comes next or fails, leaving the layout unknown.
 class LayoutReader {
 public:
-    explicit LayoutReader(DocumentState& doc) : FDoc(doc), FText(doc.file.text) {
+    LayoutReader(DocumentState& doc, LoadFacts& facts)
+        : FDoc(doc), FFacts(facts), FText(doc.file.text) {
         FWalk.Descend(doc.document);
     }
 
@@ -55,12 +56,14 @@ public:
             const bool topLevel = level.parent == FDoc.document;
             const Node* read = nullptr;
             if (Node* child = FWalk.NextChild()) {
+                const bool spaceBefore = FFacts.spaces.Pop();
                 if (topLevel) {
+                    // The parser reports no text around the document's children.
                     const std::size_t spaceStart = FPos;
                     while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
                         ++FPos;
                     child->leadingSpace = Ref(spaceStart, FPos);
-                } else if (!Space(child->leadingSpace)) {
+                } else if (!Space(spaceBefore, child->leadingSpace)) {
                     return false;
                 }
                 if (!Start(child))
@@ -94,13 +97,31 @@ public:
         FPos = start + element->startTagSize;
         FStarted = true;
         FWalk.Clear();
-        FWalk.Descend(element, start);
+        FWalk.Descend(element, {start, element->startTagSize});
         return ReadThrough(element);
     }
 
+    // After a failure: the elements left open, whose start tags were taken from the facts,
+    // make their implied attributes from them; the layout forgets them.
+    void MakeOpenAttributes(const Node* top) {
+        while (!FWalk.Done()) {
+            const Walk::Level level = FWalk.Ascend();
+            if (level.parent != top && level.parent->kind == NodeKind::Element &&
+                level.parent->attrsImplied)
+                FDoc.MakeImpliedAttributes(level.parent,
+                                           FText.substr(level.state.start, level.state.tagSize));
+        }
+    }
+
 private:
-    // The document, then each element whose content is being read, with where its text starts.
-    using Walk = TreeWalk<Node, std::size_t>;
+    // Where an element whose content is being read starts, and its start tag's size: its
+    // original text is set once its end tag is read.
+    struct OpenTag {
+        std::size_t start = 0;
+        std::size_t tagSize = 0;
+    };
+    // The document, then each element whose content is being read.
+    using Walk = TreeWalk<Node, OpenTag>;
 
     bool ReadProlog() {
         FStarted = true;
@@ -236,48 +257,61 @@ private:
             read = At(FDoc.Text(node->value)) && !node->value.empty();
             FPos += read ? node->value.size : 0;
             break;
-        case NodeKind::Element:
+        case NodeKind::Element: {
             // The parser placed a tag whose attributes it left implied; it must be this one,
-            // and it need not be scanned again.
+            // and it need not be scanned again. Its fact is taken once the tag is kept.
+            const TextRef* implied = node->attrsImplied ? FFacts.tags.NextOf(node) : nullptr;
             if (node->attrsImplied) {
-                if (!FoundHere(node->original, start, start + node->original.size))
+                if (implied == nullptr || !FoundHere(*implied, start, start + implied->size))
                     return false;
-                FPos += node->original.size;
+                FPos += implied->size;
             } else if (!StartTag()) {
                 return false;
             }
             // The start tag is the beginning of the element's text, whose end comes later.
-            node->original = Ref(start, FPos);
-            node->startTagSize = node->original.size;
-            if (!NameMatches(FText.substr(start + 1, FPos - start - 1), node->name->qualified) ||
-                (!node->attrsImplied && !Attributes(node)))
+            const OpenTag open{start, FPos - start};
+            const std::string_view tag = FText.substr(start, open.tagSize);
+            if (!NameMatches(tag.substr(1), node->name->qualified) ||
+                (!node->attrsImplied && !Attributes(node, tag)))
                 return false;
-            if (!IsSelfClosing(FDoc.StartTag(node))) {
+            if (!IsSelfClosing(tag)) {
                 // Content left implied is read when it is made.
-                if (node->childrenImplied)
-                    return SkipContent() && End(node, start);
-                FWalk.Descend(node, start);
+                if (node->childrenImplied) {
+                    if (!SkipContent() || !End(node, open))
+                        return false;
+                } else {
+                    FWalk.Descend(node, open);
+                }
+                if (implied != nullptr)
+                    FFacts.tags.Pop();
                 return true;
             }
-            read = node->first == nullptr && node->closingSpace.empty();
+            read = node->first == nullptr && !FFacts.spaces.Pop();
+            if (read && implied != nullptr)
+                FFacts.tags.Pop();
             break;
+        }
         default:
             break;
         }
-        if (read)
+        if (read) {
             node->original = Ref(start, FPos);
+            if (node->kind == NodeKind::Element)
+                node->startTagSize = node->original.size;
+        }
         return read;
     }
 
     // What stands before an element's end tag, and the end tag.
-    bool End(Node* element, std::size_t elementStart) {
+    bool End(Node* element, OpenTag open) {
         if (element->textImplied) {
             // The parser found the text in these bytes; from here on they are what it reads.
+            const TextRef* text = FFacts.texts.NextOf(element);
             const std::size_t start = FPos;
             TextRun();
-            if (!FoundHere(element->closingSpace, start, FPos))
+            if (text == nullptr || !FoundHere(*text, start, FPos))
                 return false;
-        } else if (!Space(element->closingSpace)) {
+        } else if (!Space(FFacts.spaces.Pop(), element->closingSpace)) {
             return false;
         }
         if (!At("</"))
@@ -289,10 +323,11 @@ private:
         if (std::string_view(end.begin(), std::ranges::find_if(end, IsXmlSpace)) !=
             element->name->qualified)
             return false;
-        element->original = Ref(elementStart, FPos);
-        // Only now does original hold the text, which until then closingSpace says where to find.
+        element->original = Ref(open.start, FPos);
+        element->startTagSize = static_cast<std::uint32_t>(open.tagSize);
+        // Only now does original hold the text, which until then its fact says where to find.
         if (element->textImplied)
-            element->closingSpace = {};
+            FFacts.texts.Pop();
         return true;
     }
 
@@ -304,17 +339,18 @@ private:
         return IsXmlSpace(next) || next == '>' || next == '/';
     }
 
-    // Whitespace that the tree keeps as formatting: the text run there, if the tree has one.
-    bool Space(TextRef& space) {
-        if (space.empty())
+    // Whitespace that the tree keeps as formatting: the text run there, where the parser found
+    // some.
+    bool Space(bool stood, TextRef& space) {
+        if (!stood)
             return true;
         const std::size_t start = FPos;
         space = Ref(start, start + TextRun().size());
         return !space.empty();
     }
 
-    bool Attributes(Node* element) {
-        const TagParts parts = SplitStartTag(FDoc.StartTag(element));
+    bool Attributes(Node* element, std::string_view tag) {
+        const TagParts parts = SplitStartTag(tag);
         for (const TagParts::Attribute& written : parts.attributes) {
             Attr* attr = nullptr;
             for (Attr* candidate : element->AttributeRecords())
@@ -341,6 +377,7 @@ private:
     }
 
     DocumentState& FDoc;
+    LoadFacts& FFacts;
     std::string_view FText;
     std::size_t FPos = 0;
     bool FStarted = false; // past the prolog, or reading content, where there is none
@@ -378,7 +415,7 @@ void LayoutFinder::Follow(const Node* child) {
     if (FLost)
         return;
     if (FReader == nullptr)
-        FReader = std::make_unique<LayoutReader>(FDoc);
+        FReader = std::make_unique<LayoutReader>(FDoc, FFacts);
     FLost = !FReader->ReadThrough(child);
 }
 
@@ -392,20 +429,41 @@ void LayoutFinder::Finish() {
         FReader.reset();
     }
     if (FReader == nullptr)
-        FReader = std::make_unique<LayoutReader>(FDoc);
+        FReader = std::make_unique<LayoutReader>(FDoc, FFacts);
     FDoc.layoutKnown = !FLost && !FDoc.file.text.empty() && FReader->Run();
     // Content left implied is read again whole instead.
     if (!FDoc.layoutKnown && !FDoc.hasImpliedChildren)
-        ForgetLayout(FDoc, FDoc.document);
+        Forget(FDoc.document);
 }
 
-void FindLayoutOfContent(DocumentState& doc, Node* element) {
-    if (LayoutReader(doc).RunContent(element))
+void LayoutFinder::ContentMoved(const Node* copy, Node* element) {
+    // The copy's text, if implied, was told last: it closed after all it holds.
+    FFacts.texts.MoveLast(copy, element);
+}
+
+void LayoutFinder::PlaceContent(Node* element) {
+    FReader = std::make_unique<LayoutReader>(FDoc, FFacts);
+    if (FReader->RunContent(element))
         return;
     // The content is written anew, the element's own tags as they were.
-    ForgetLayout(doc, element);
+    Forget(element);
     element->closingSpace = {};
     DocumentState::ContentRewritten(element);
+}
+
+void LayoutFinder::Forget(Node* top) {
+    // Implied text and attributes are found through the layout: without it, they need their
+    // records, made from the facts the reader did not take. top's own, if any, stays implied.
+    if (FReader != nullptr)
+        FReader->MakeOpenAttributes(top);
+    for (const NodeFacts::Fact& fact : FFacts.tags.Rest())
+        if (fact.node != top)
+            FDoc.MakeImpliedAttributes(fact.node, FDoc.Text(fact.text));
+    for (const NodeFacts::Fact& fact : FFacts.texts.Rest())
+        if (fact.node != top)
+            FDoc.MakeImpliedText(fact.node, fact.text);
+    FFacts = {};
+    ForgetLayout(FDoc, top);
 }
 
 TagParts SplitStartTag(std::string_view tag) {

@@ -19,36 +19,37 @@
 namespace xmldoc::detail {
 namespace {
 
-// Whitespace stood here; the layout, found in the file's text as the parse goes on, places it.
-constexpr TextRef kFormattingStoodHere{0, 1};
-
 // Builds the tree from the parser's events, as SaxEvents hands them over. An entity's content,
 // replayed before the document's reference to it, becomes the entity's content, kept once per
 // entity for reading through references; the reference becomes a node.
 class TreeBuilder {
 public:
-    // Builds the whole document from its bytes; where leaveContentImplied, the content of the
-    // root's children stays in the bytes.
+    // Builds the whole document from its bytes, the layout following the parse; where
+    // leaveContentImplied, the content of the root's children stays in the bytes.
     TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied,
                 LayoutFinder& layout)
-        : TreeBuilder(doc, outer, doc.document, doc.file.bytes, 0, doc.file.bytes.size(), 0) {
+        : TreeBuilder(doc, outer, doc.document, doc.file.bytes, 0, doc.file.bytes.size(), 0,
+                      layout) {
         FLeaveContentImplied = leaveContentImplied;
-        FLayout = &layout;
+        FFollowed = true;
+        FToldFrom = 0;
     }
     // Builds, under root, the tree of a text made to read part of the document again (see
     // ChildrenReadAgain), whose stream holds what the parser reads at the positions from
-    // windowStart to windowEnd: the document's text from textStart on.
+    // windowStart to windowEnd: the document's text from textStart on. The layout is told of
+    // the content of the root's copy's child, the element read again, and of its end.
     TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, Node* root, std::string_view stream,
-                std::size_t windowStart, std::size_t windowEnd, std::size_t textStart)
+                std::size_t windowStart, std::size_t windowEnd, std::size_t textStart,
+                LayoutFinder& layout)
         : FDoc(doc), FOuter(outer), FStream(stream), FWindowStart(windowStart),
-          FWindowEnd(windowEnd), FTextStart(textStart) {
+          FWindowEnd(windowEnd), FTextStart(textStart), FLayout(layout) {
         FMain.root = root;
         FMain.formatting = true;
     }
 
     void Finish() {
         Flush(FMain);
-        FMain.pendingSpace = {};
+        FMain.spacePending = false;
     }
 
     // The events SaxEvents hands over. An entity's content, replayed before each reference to
@@ -66,7 +67,7 @@ public:
             FRootTagEnd = ReadSoFar();
             // The layout places it before the root's children are followed: all of it has
             // been read by the root's start tag.
-            if (FLayout != nullptr && FileInput() != nullptr)
+            if (FFollowed && FileInput() != nullptr)
                 KeepDoctype(doc, doc.file.bytes);
         }
         Node* element = doc.NewNode(NodeKind::Element);
@@ -105,19 +106,17 @@ public:
         if (origin == Origin::Document && FImpliedDepth > 0 && --FImpliedDepth > 0)
             return;
         Node* element = scope.open.back().element;
-        if (element->childrenImplied) {
+        if (element->childrenImplied)
             scope.text.clear();
-        } else {
+        else
             Flush(scope, element->first == nullptr);
-            if (!element->textImplied)
-                element->closingSpace = scope.pendingSpace;
-        }
-        scope.pendingSpace = {};
+        if (!element->textImplied && Tells(scope))
+            FLayout.Closed(scope.spacePending);
+        scope.spacePending = false;
         scope.open.pop_back();
         // A child of the root read whole is placed in the file's text while it is fresh.
-        if (&scope == &FMain && scope.open.size() == 1 && FLayout != nullptr &&
-            FileInput() != nullptr)
-            FLayout->Follow(element);
+        if (&scope == &FMain && scope.open.size() == 1 && FFollowed && FileInput() != nullptr)
+            FLayout.Follow(element);
     }
 
     void Characters(Origin origin, std::string_view text) {
@@ -174,9 +173,9 @@ private:
         Node* root = nullptr;
         std::vector<Open> open;
         std::string text;
-        // Set where formatting stood before the next node: the layout, found later in the file's
-        // text, says what it was.
-        TextRef pendingSpace;
+        // Formatting stood before the next node: the layout, found later in the file's text,
+        // says what it was.
+        bool spacePending = false;
         bool formatting = false; // whitespace-only text is formatting, not content
 
         Node* Parent() const { return open.empty() ? root : open.back().element; }
@@ -198,7 +197,7 @@ private:
         FDoc.hasImpliedChildren = true;
         // Text before the first node is part of the content too.
         FMain.text.clear();
-        FMain.pendingSpace = {};
+        FMain.spacePending = false;
         FImpliedDepth = 1;
         return true;
     }
@@ -209,31 +208,43 @@ private:
     // Where the events go: an entity's replayed content reaches here only where it is kept.
     Scope& ScopeFor(Origin origin) { return origin == Origin::Document ? FMain : *FReplay; }
 
+    // The layout is told of the document's own nodes below the depth it places.
+    bool Tells(const Scope& scope) const {
+        return &scope == &FMain && scope.open.size() >= FToldFrom;
+    }
+
     // Text gathered since the last node becomes a node, or formatting of the next one. Text
     // that is all of an element's content (soleContent) and stands in the file's bytes as it
-    // reads needs no node: until the layout places the element, closingSpace holds it.
+    // reads needs no node: the layout is told where it stands.
     void Flush(Scope& scope, bool soleContent = false) {
         if (scope.text.empty())
             return;
         const bool whitespaceOnly = IsWhitespaceOnly(scope.text);
         if (scope.formatting && !scope.Preserve() && whitespaceOnly) {
-            scope.pendingSpace = kFormattingStoodHere;
+            scope.spacePending = true;
         } else {
             const TextRef value =
                 &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
             if (soleContent && !whitespaceOnly && StartsContent(value)) {
                 scope.Parent()->textImplied = true;
-                scope.Parent()->closingSpace = value;
+                if (Tells(scope))
+                    FLayout.TextImplied(scope.Parent(), value);
                 scope.text.clear();
                 return;
             }
             Node* text = FDoc.NewNode(NodeKind::Text);
             text->value = value;
-            text->leadingSpace = scope.pendingSpace;
-            scope.pendingSpace = {};
+            Placed(scope);
             DocumentState::Append(scope.Parent(), text);
         }
         scope.text.clear();
+    }
+
+    // A node is placed in scope, after the formatting pending there.
+    void Placed(Scope& scope) {
+        if (Tells(scope))
+            FLayout.Placed(scope.spacePending);
+        scope.spacePending = false;
     }
 
     // The bytes at value are all of an element's content: right after its start tag. A
@@ -244,8 +255,7 @@ private:
 
     void Place(Scope& scope, Node* node) {
         Flush(scope);
-        node->leadingSpace = scope.pendingSpace;
-        scope.pendingSpace = {};
+        Placed(scope);
         DocumentState::Append(scope.Parent(), node);
     }
 
@@ -376,9 +386,8 @@ private:
             return false;
         element->attrs = {FDoc.ShapeFor({names.data(), count}), 0};
         element->attrsImplied = true;
-        // Until the layout finds the element's whole text, original holds the tag.
-        element->original = FDoc.RefTo(InText(tag));
-        element->startTagSize = element->original.size;
+        if (Tells(FMain))
+            FLayout.TagImplied(element, FDoc.RefTo(InText(tag)));
         return true;
     }
 
@@ -450,8 +459,11 @@ private:
     std::size_t FRootTagEnd = 0;
     std::vector<ReportedName> FNames = std::vector<ReportedName>(std::size_t{1} << kNameSlotBits);
     Scope FMain;
-    std::unique_ptr<Scope> FReplay;  // an entity's content being replayed, where it is kept
-    LayoutFinder* FLayout = nullptr; // where the whole document is read
+    std::unique_ptr<Scope> FReplay; // an entity's content being replayed, where it is kept
+    LayoutFinder& FLayout;
+    bool FFollowed = false; // the layout follows the parse
+    // The depth of FMain's open elements from which on the layout is told what it places.
+    std::size_t FToldFrom = 2;
 };
 
 } // namespace
@@ -470,8 +482,9 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
                                   windowEnd);
     Node* holder = doc.NewNode(NodeKind::Document);
     ParserPtr parser = NewParser();
+    LayoutFinder layout(doc);
     TreeBuilder builder(doc, parser.get(), holder, stream, windowStart, windowEnd,
-                        element->original.at);
+                        element->original.at, layout);
     {
         SaxEvents<TreeBuilder> events(parser.get(), builder);
         const DeclarationLimits limits(parser.get(), source);
@@ -491,12 +504,12 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
                            "\" could not be read again from the file's text");
     element->childrenImplied = false;
     element->textImplied = copy->textImplied;
-    element->closingSpace = copy->closingSpace;
+    layout.ContentMoved(copy, element);
     while (Node* child = copy->first) {
         DocumentState::Unlink(child);
         DocumentState::Append(element, child);
     }
-    FindLayoutOfContent(doc, element);
+    layout.PlaceContent(element);
 }
 
 namespace {

@@ -200,13 +200,17 @@ std::uint32_t DocumentState::ShapeFor(std::span<const QName* const> attributeNam
 }
 
 void DocumentState::MakeImpliedAttributes(Node* element) {
+    MakeImpliedAttributes(element, StartTag(element));
+}
+
+void DocumentState::MakeImpliedAttributes(Node* element, std::string_view startTag) {
     if (!element->attrsImplied)
         return;
     const std::span<const NameLink> implied = ImpliedNames(element);
     std::vector<Attr*> made;
     made.reserve(implied.size());
     ForEachWrittenAttribute(
-        StartTag(element), [&](std::string_view, std::string_view text, std::string_view) {
+        startTag, [&](std::string_view, std::string_view text, std::string_view) {
             Attr* attr = NewAttr(implied[made.size()], RefTo(LiteralOf(text)), false);
             attr->originalText = RefTo(text);
             made.push_back(attr);
@@ -311,15 +315,12 @@ void DocumentState::Edited(Node* node, Edit what, Node* appended) {
         searchedParent = nullptr;
 }
 
-void DocumentState::MakeImpliedText(Node* element) {
+void DocumentState::MakeImpliedText(Node* element, TextRef where) {
     if (!element->textImplied)
         return;
     Node* text = NewNode(NodeKind::Text);
-    // While the loader places the layout, closingSpace holds where the text stands.
-    text->value = text->original = element->closingSpace.empty()
-                                       ? RefTo(ContentView(*this, *element).WrittenContent())
-                                       : element->closingSpace;
-    element->closingSpace = {};
+    text->value = text->original =
+        where.empty() ? RefTo(ContentView(*this, *element).WrittenContent()) : where;
     element->textImplied = false;
     Append(element, text);
 }

@@ -155,11 +155,12 @@ struct Node {
         AttrList attrs;
     };
     // Whitespace that stood before this node, and before an element's end tag: formatting,
-    // invisible to every DOM operation.
+    // invisible to every DOM operation. A loaded node's are set when the loader has found its
+    // layout, like original.
     TextRef leadingSpace;
     TextRef closingSpace;
     // The node as the file wrote it (an element from its start tag to its end tag); empty for
-    // new nodes.
+    // new nodes, for loaded ones until the loader has found it, and where it found no layout.
     TextRef original;
 
     // The records of an element's attributes, declarations first; only where they exist. An
@@ -269,6 +270,9 @@ struct DocumentState {
     // Makes the records of an element's implied attributes, if it has such: before anything
     // reads them one by one, by handle or changes the start tag.
     void MakeImpliedAttributes(Node* element);
+    // The same from startTag, the element's start tag as the file wrote it: the loader knows
+    // it before the element's original text is found.
+    void MakeImpliedAttributes(Node* element, std::string_view startTag);
     // The records of an element's attributes, declarations first, made where they are implied:
     // for what reads them one by one, by handle, or changes them.
     std::span<const AttrLink> Attributes(Node* element) {
@@ -294,8 +298,9 @@ struct DocumentState {
     }
     // Makes the implied text node of an element, if it has such. Implied children are read
     // again by the loader (MakeImpliedContent, in load/), which makes this one too: the tree
-    // reads nothing through the parser.
-    void MakeImpliedText(Node* element);
+    // reads nothing through the parser. where, if given, is where the text stands: the loader
+    // knows it before the element's original text is found.
+    void MakeImpliedText(Node* element, TextRef where = {});
     // The document's element, null while it has none.
     Node* RootElement() const noexcept;
     // A node's children, counted once and then kept until an edit changes the list. Content
