@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "TreeDescription.h"
 #include "edit/Handles.h"
+#include "load/Layout.h"
 #include "load/Parser.h"
 #include "save/Canonical.h"
 #include "save/Serializer.h"
@@ -149,4 +150,42 @@ TEST(ImpliedContentUse, ImpliedAttributesAreReadFromTheTagAndMadeOnRequest) {
     EXPECT_EQ(made, viewed);
     EXPECT_FALSE(a->attrsImplied);
     EXPECT_EQ(a->AttributeRecords().size(), 2u);
+}
+
+// Where the layout is not found, an element whose attributes and text the loader left in the
+// bytes gets their records from where the loader saw them: before or after its start tag was
+// placed, the element's own text knows neither.
+TEST(ImpliedContentUse, IsMadeWhereTheLayoutIsNotFound) {
+    struct LostCase {
+        const char* name;
+        std::string text;
+    };
+    for (const LostCase& lost : {LostCase{"startTagDiffers", "<s k=\"1\">x</s>"},
+                                 LostCase{"endTagDiffers", "<r k=\"1\">x</rr>"}}) {
+        SCOPED_TRACE(lost.name);
+        DocumentState doc(lost.text.size());
+        doc.file.bytes = lost.text;
+        doc.file.UseBytes();
+        Node* r = doc.NewNode(NodeKind::Element);
+        r->name = doc.Name("r", "");
+        const QName* k = doc.Name("k", "");
+        r->attrs = {doc.ShapeFor({&k, 1}), 0};
+        r->attrsImplied = true;
+        r->textImplied = true;
+        DocumentState::Append(doc.document, r);
+        const std::string_view text = doc.file.text;
+        LayoutFinder layout(doc);
+        layout.Placed(false);
+        layout.TagImplied(r, doc.RefTo(text.substr(0, text.find('>') + 1)));
+        layout.TextImplied(r, doc.RefTo(text.substr(text.find('x'), 1)));
+        layout.Finish();
+
+        EXPECT_FALSE(doc.layoutKnown);
+        ASSERT_FALSE(r->attrsImplied);
+        ASSERT_EQ(r->AttributeRecords().size(), 1u);
+        EXPECT_EQ(doc.Text(r->AttributeRecords()[0]->raw), "1");
+        ASSERT_FALSE(r->textImplied);
+        ASSERT_NE(r->first, nullptr);
+        EXPECT_EQ(doc.Text(r->first->value), "x");
+    }
 }

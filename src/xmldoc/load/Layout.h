@@ -74,11 +74,11 @@ private:
 
 // What the tree builder knows and only the layout places, told in document order as the parse
 // goes and taken in that order by the layout reader as it places each node. They are held for
-// what the reader has not placed yet: one child of the root while the parse is followed, the
-// whole file where it is placed after the parse.
+// what the reader has not placed yet: one child of the root while the parse is followed or its
+// content is read again, the whole file where it is placed after the parse.
 struct LoadFacts {
-    // Whitespace kept as formatting stood before each node, then before each end tag but an
-    // implied text's: the layout says what it was.
+    // Whitespace kept as formatting stood before each node, and before each element's end tag
+    // where its text is not implied: the layout says what it was.
     BitQueue spaces;
     // Where an element's implied text stands (Node::textImplied).
     NodeFacts texts;
@@ -130,7 +130,7 @@ private:
 
     DocumentState& FDoc;
     LoadFacts FFacts;
-    std::unique_ptr<LayoutReader> FReader; // once the parse is followed
+    std::unique_ptr<LayoutReader> FReader; // once the parse is followed or content placed
     bool FLost = false;                    // the text and the tree disagreed on the way
 };
 
