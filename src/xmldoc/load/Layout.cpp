@@ -1,6 +1,7 @@
 #include "load/Layout.h"
 
 #include "load/ImpliedContent.h"
+#include "load/Markup.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
 #include "tree/Walk.h"
@@ -17,21 +18,6 @@ bool IsPredefinedEntity(std::string_view name) {
         if (name == predefined)
             return true;
     return false;
-}
-
-// From a start tag's '<' past its '>', which quoted values may hold; npos where it does not end.
-std::size_t PastStartTag(std::string_view text, std::size_t pos) {
-    while (++pos < text.size()) {
-        const char c = text[pos];
-        if (c == '"' || c == '\'') {
-            pos = text.find(c, pos + 1);
-            if (pos == std::string_view::npos)
-                return pos;
-        } else if (c == '>') {
-            return pos + 1;
-        }
-    }
-    return std::string_view::npos;
 }
 
 } // namespace
@@ -128,7 +114,7 @@ private:
         if (FText.starts_with("\xEF\xBB\xBF"))
             FPos = 3;
         if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
-            IsXmlSpace(FText[FPos + 5]) && !SkipPast("?>"))
+            IsXmlSpace(FText[FPos + 5]) && !SkipMarkup(Markup::ProcessingInstruction))
             return false;
         FDoc.file.prolog = FText.substr(0, FPos);
         return true;
@@ -138,14 +124,20 @@ private:
         return !FWalk.Done() && FWalk.Innermost().parent == node;
     }
 
-    // Past the next end, looking from after an opener of that many characters: in "<!--->"
-    // the comment has not ended.
-    bool SkipPast(std::string_view end, std::size_t opener = 0) {
-        const auto found = FText.find(end, FPos + opener);
-        if (found == std::string_view::npos)
+    // Past the next end.
+    bool SkipPast(std::string_view end) { return MoveTo(PastTerminator(FText, FPos, 0, end)); }
+
+    // To past, where a scan ended; false where it did not.
+    bool MoveTo(std::size_t past) {
+        if (past == std::string_view::npos)
             return false;
-        FPos = found + end.size();
+        FPos = past;
         return true;
+    }
+
+    // The construct of that kind that starts here.
+    bool SkipMarkup(Markup kind) {
+        return At("<") && MarkupAt(FText, FPos) == kind && MoveTo(PastMarkup(FText, FPos, kind));
     }
 
     bool At(std::string_view prefix) const { return FText.substr(FPos).starts_with(prefix); }
@@ -184,7 +176,7 @@ private:
     }
 
     // Well-formed content up to the end tag that closes it. What follows each '<' says what
-    // it opens: in content, "<!" is a comment or a CDATA section.
+    // it opens.
     bool SkipContent() {
         std::size_t depth = 0;
         for (;;) {
@@ -193,44 +185,21 @@ private:
                 FPos = FText.size();
                 return false;
             }
-            bool skipped = false;
-            switch (FText[FPos + 1]) {
-            case '/':
+            const Markup kind = MarkupAt(FText, FPos);
+            if (kind == Markup::EndTag) {
                 if (depth == 0)
                     return true;
                 --depth;
-                skipped = SkipPast(">");
-                break;
-            case '!':
-                skipped = FText[FPos + 2] == '-' ? SkipPast("-->", 4) : SkipPast("]]>");
-                break;
-            case '?':
-                skipped = SkipPast("?>", 2);
-                break;
-            default:
-                skipped = PastTag();
-                if (skipped && FText[FPos - 2] != '/')
-                    ++depth;
-                break;
             }
-            if (!skipped)
+            if (!MoveTo(PastMarkup(FText, FPos, kind)))
                 return false;
+            if (kind == Markup::StartTag && FText[FPos - 2] != '/')
+                ++depth;
         }
     }
 
     // A start tag: quoted values may hold '>'.
-    bool StartTag() {
-        if (!At("<") || At("</") || At("<!") || At("<?"))
-            return false;
-        return PastTag();
-    }
-
-    // From a start tag's '<' past its '>'.
-    bool PastTag() {
-        const std::size_t end = PastStartTag(FText, FPos);
-        FPos = std::min(end, FText.size());
-        return end != std::string_view::npos;
-    }
+    bool StartTag() { return SkipMarkup(Markup::StartTag); }
 
     // Reads a node, or an element's start tag and leaves it open for its content.
     bool Start(Node* node) {
@@ -241,13 +210,13 @@ private:
             read = !TextRun().empty();
             break;
         case NodeKind::Comment:
-            read = At("<!--") && SkipPast("-->", 4);
+            read = SkipMarkup(Markup::Comment);
             break;
         case NodeKind::CData:
-            read = At("<![CDATA[") && SkipPast("]]>");
+            read = SkipMarkup(Markup::CData);
             break;
         case NodeKind::ProcessingInstruction:
-            read = At("<?") && SkipPast("?>", 2);
+            read = SkipMarkup(Markup::ProcessingInstruction);
             break;
         case NodeKind::EntityRef:
             read = At("&") && !At("&#") && SkipPast(";") &&
@@ -500,20 +469,11 @@ WritingStyle FindWritingStyle(const DocumentState& doc) {
         pos = text.find('<', pos);
         if (pos == std::string_view::npos || pos + 1 >= text.size())
             break;
-        const std::string_view rest = text.substr(pos);
-        std::size_t end = std::string_view::npos;
-        if (rest.starts_with("<!--"))
-            end = text.find("-->", pos + 4);
-        else if (rest.starts_with("<![CDATA["))
-            end = text.find("]]>", pos);
-        else if (rest.starts_with("<?"))
-            end = text.find("?>", pos + 2);
-        else if (rest.starts_with("</"))
-            end = pos + 2;
-        else {
-            end = PastStartTag(text, pos);
-            if (end == std::string_view::npos)
-                break;
+        const Markup kind = MarkupAt(text, pos);
+        const std::size_t end = PastMarkup(text, pos, kind);
+        if (end == std::string_view::npos)
+            break;
+        if (kind == Markup::StartTag) {
             const std::string_view tag = text.substr(pos, end - pos);
             ForEachWrittenAttribute(
                 tag, [&quotes](std::string_view, std::string_view written, std::string_view) {
@@ -527,8 +487,6 @@ WritingStyle FindWritingStyle(const DocumentState& doc) {
                 ++forms[static_cast<std::size_t>(WritingStyle::Empty::EndTag)];
             ++tags;
         }
-        if (end == std::string_view::npos)
-            break;
         pos = end;
     }
     style.quote = quotes[1] > quotes[0] ? '\'' : '"';

@@ -1,5 +1,6 @@
 #include "load/ParseErrors.h"
 
+#include "load/Markup.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
 
@@ -104,6 +105,22 @@ struct Opening {
     std::string_view name;
 };
 
+// The opening of a construct that can stay open.
+Opening::Kind OpeningKind(Markup markup) noexcept {
+    switch (markup) {
+    case Markup::Comment:
+        return Opening::Comment;
+    case Markup::CData:
+        return Opening::CData;
+    case Markup::ProcessingInstruction:
+        return Opening::ProcessingInstruction;
+    case Markup::Doctype:
+        return Opening::Doctype;
+    default:
+        return Opening::StartTag;
+    }
+}
+
 // The constructs open at end, replaying the document's text as the parser read it: what stood
 // before the parser stopped was well-formed, so each construct is told by its first characters
 // and skipped to its end. The elements open come first, the innermost last, then the
@@ -111,80 +128,24 @@ struct Opening {
 std::vector<Opening> OpenAt(std::string_view text, std::size_t end) {
     std::vector<Opening> open;
     end = std::min(end, text.size());
-    const auto closedBy = [&](std::size_t from, std::string_view terminator) {
-        const auto found = text.find(terminator, from);
-        return found == npos || found + terminator.size() > end ? npos : found + terminator.size();
-    };
+    // A construct that ends past end is still open there; what opens it is told in all the text.
+    const std::string_view replayed = text.substr(0, end);
     std::size_t at = 0;
     while (at < end) {
         const auto lt = text.find('<', at);
         if (lt == npos || lt >= end)
             break;
-        const std::string_view rest = text.substr(lt);
-        Opening::Kind kind = Opening::Element;
-        std::size_t next = npos;
-        if (rest.starts_with("<!--")) {
-            kind = Opening::Comment;
-            next = closedBy(lt + 4, "-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            kind = Opening::CData;
-            next = closedBy(lt + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            kind = Opening::ProcessingInstruction;
-            next = closedBy(lt + 2, "?>");
-        } else if (rest.starts_with("<!DOCTYPE")) {
-            kind = Opening::Doctype;
-            bool subset = false;
-            for (std::size_t pos = lt + 9; pos < end && next == npos; ++pos) {
-                const char c = text[pos];
-                if (c == '"' || c == '\'') {
-                    const auto quote = text.find(c, pos + 1);
-                    pos = quote == npos ? end : quote;
-                } else if (subset && text.substr(pos).starts_with("<!--")) {
-                    const auto close = text.find("-->", pos + 4);
-                    pos = close == npos ? end : close + 2;
-                } else if (subset && text.substr(pos).starts_with("<?")) {
-                    const auto close = text.find("?>", pos + 2);
-                    pos = close == npos ? end : close + 1;
-                } else if (c == '[') {
-                    subset = true;
-                } else if (c == ']') {
-                    subset = false;
-                } else if (c == '>' && !subset) {
-                    next = pos + 1;
-                }
-            }
-            if (next != npos && next > end)
-                next = npos;
-        } else if (rest.starts_with("</")) {
-            next = closedBy(lt + 2, ">");
-            if (next != npos && !open.empty())
+        const Markup markup = MarkupAt(text, lt);
+        const std::size_t next = PastMarkup(replayed, lt, markup);
+        if (markup == Markup::EndTag || markup == Markup::Declaration) {
+            if (next == npos)
+                break;
+            if (markup == Markup::EndTag && !open.empty())
                 open.pop_back();
-            if (next == npos)
-                break;
             at = next;
             continue;
-        } else if (rest.starts_with("<!")) {
-            next = closedBy(lt + 2, ">");
-            if (next == npos)
-                break;
-            at = next;
-            continue;
-        } else {
-            kind = Opening::StartTag;
-            char quote = 0;
-            for (std::size_t pos = lt + 1; pos < end; ++pos) {
-                const char c = text[pos];
-                if (quote != 0)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>') {
-                    next = pos + 1;
-                    break;
-                }
-            }
         }
+        const Opening::Kind kind = OpeningKind(markup);
         const std::size_t nameStart = kind == Opening::ProcessingInstruction ? lt + 2 : lt + 1;
         const std::string_view name =
             kind == Opening::StartTag || kind == Opening::ProcessingInstruction
