@@ -32,7 +32,6 @@ public:
                       layout) {
         FLeaveContentImplied = leaveContentImplied;
         FFollowed = true;
-        FToldFrom = 0;
     }
     // Builds, under root, the tree of a text made to read part of the document again (see
     // ChildrenReadAgain), whose stream holds what the parser reads at the positions from
@@ -208,9 +207,11 @@ private:
     // Where the events go: an entity's replayed content reaches here only where it is kept.
     Scope& ScopeFor(Origin origin) { return origin == Origin::Document ? FMain : *FReplay; }
 
-    // The layout is told of the document's own nodes below the depth it places.
+    // The layout is told of the document's own nodes that it places: all of them where it
+    // follows the parse; in content read again, those inside the root's copy's child, the
+    // element read again, and its end.
     bool Tells(const Scope& scope) const {
-        return &scope == &FMain && scope.open.size() >= FToldFrom;
+        return &scope == &FMain && (FFollowed || scope.open.size() >= 2);
     }
 
     // Text gathered since the last node becomes a node, or formatting of the next one. Text
@@ -462,8 +463,6 @@ private:
     std::unique_ptr<Scope> FReplay; // an entity's content being replayed, where it is kept
     LayoutFinder& FLayout;
     bool FFollowed = false; // the layout follows the parse
-    // The depth of FMain's open elements from which on the layout is told what it places.
-    std::size_t FToldFrom = 2;
 };
 
 } // namespace
