@@ -25,6 +25,8 @@ const char* PhaseName(basicxml::TProgressPhase phase) {
         return "checking";
     case basicxml::TProgressPhase::Rewriting:
         return "rewriting";
+    case basicxml::TProgressPhase::Waiting:
+        return "waiting";
     }
     return "?";
 }

@@ -27,7 +27,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/basicxmlConfig.cmake
 if(BUILD_SHARED_LIBS)
     set(BASICXML_PC_REQUIRES_PRIVATE "")
 else()
-    set(BASICXML_PC_REQUIRES_PRIVATE "Requires.private: libxml-2.0")
+    set(BASICXML_PC_REQUIRES_PRIVATE "Requires.private: libxml-2.0 libacl libattr")
 endif()
 set(BASICXML_PC_PREFIX "@BASICXML_PC_PREFIX@")
 configure_file(cmake/basicxml.pc.in ${CMAKE_CURRENT_BINARY_DIR}/basicxml.pc.in @ONLY)

@@ -24,20 +24,18 @@ TBasicXMLFile::~TBasicXMLFile() = default;
 void TBasicXMLFile::CreateEmptyFile(const std::string& FileName) {
     static constexpr char kSkeleton[] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n</root>\r\n";
-    const auto fail = [&FileName](int error) {
-        return EInOutError("Cannot write \"" + FileName + "\": " + std::strerror(error), error);
-    };
-    std::FILE* file = std::fopen(FileName.c_str(), "wbe");
-    if (file == nullptr)
-        throw fail(errno);
-    const std::size_t length = sizeof kSkeleton - 1;
-    const bool written = std::fwrite(kSkeleton, 1, length, file) == length;
-    const int writeError = errno;
-    // The file is closed whatever happened, and a failed close is a failed write too.
-    if (std::fclose(file) != 0 && written)
-        throw fail(errno);
-    if (!written)
-        throw fail(writeError != 0 ? writeError : EIO);
+    if (FileName.empty())
+        throw EInOutError("Cannot write \"\": " + std::string(std::strerror(ENOENT)), ENOENT);
+    // Never part of it: written whole beside, then put in place as a save puts its file.
+    try {
+        xmldoc::WriteWholeFile(FileName, std::string_view(kSkeleton, sizeof kSkeleton - 1));
+    } catch (const xmldoc::EOleException& error) {
+        // Said as the write it is to the user: "Cannot write ..." where a save says "Cannot save".
+        std::string message = error.what();
+        if (constexpr std::string_view save = "Cannot save "; message.starts_with(save))
+            message.replace(0, save.size(), "Cannot write ");
+        throw EInOutError(message, error.ErrorCode());
+    }
 }
 
 xmldoc::TXMLDocument& TBasicXMLFile::ActiveDocument() const {

@@ -18,6 +18,8 @@ QString Describe(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64
         return "Opening: " + amount;
     case basicxml::TProgressPhase::Writing:
         return "Saving: " + amount;
+    case basicxml::TProgressPhase::Waiting:
+        return "Waiting for another save of the file to finish";
     case basicxml::TProgressPhase::Rewriting:
         return "Writing the file in place (this step cannot be cancelled): " + amount;
     default:

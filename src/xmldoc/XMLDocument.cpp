@@ -7,6 +7,7 @@
 #include "save/FileReplacement.h"
 #include "save/RecoveryCopy.h"
 #include "save/Serializer.h"
+#include "shared/FileIO.h"
 #include "shared/FileVersion.h"
 
 #include <cstdio>
@@ -26,7 +27,33 @@ std::vector<std::string> RecoveryCopiesOf(const std::string& fileName) {
     return detail::FindRecoveryCopies(fileName, info);
 }
 
+// The file's name for a message of the destructor, which must not raise, even without memory.
+std::string NameForDestructor(const std::string& fileName) noexcept {
+    try {
+        return detail::QuotedName(fileName);
+    } catch (...) {
+        return {};
+    }
+}
+
 } // namespace
+
+void WriteWholeFile(const std::string& fileName, std::string_view bytes) {
+    if (fileName.empty())
+        throw EXMLDocError("FileName cannot be blank");
+    detail::SaveContent content;
+    content.write = [&fileName, bytes](int fd, const TProgress&, const TProgress&) {
+        if (const int error = detail::WriteAll(fd, bytes); error != 0)
+            throw EOleException("Cannot save " + detail::QuotedName(fileName) + ": " +
+                                    detail::SystemMessage(error) + "; the file is as it was",
+                                error);
+        detail::ContentHash hash;
+        hash.Add(bytes);
+        return hash.Value();
+    };
+    content.refuseAppeared = true;
+    detail::SaveToTarget(content, fileName, nullptr, nullptr);
+}
 
 TXMLDocument::TXMLDocument()
     : FOptions(doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl) {
@@ -38,10 +65,11 @@ TXMLDocument::~TXMLDocument() {
         Close();
     } catch (const std::exception& error) {
         // A destructor cannot raise: say what was lost instead.
-        std::fprintf(stderr, "xmldoc: the document \"%s\" was not saved: %s\n", FFileName.c_str(),
-                     error.what());
+        std::fprintf(stderr, "xmldoc: the document %s was not saved: %s\n",
+                     NameForDestructor(FFileName).c_str(), error.what());
     } catch (...) {
-        std::fprintf(stderr, "xmldoc: the document \"%s\" was not saved\n", FFileName.c_str());
+        std::fprintf(stderr, "xmldoc: the document %s was not saved\n",
+                     NameForDestructor(FFileName).c_str());
     }
 }
 
@@ -80,8 +108,8 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     try {
         state = detail::LoadDocument(fileName, reading);
     } catch (const std::bad_alloc&) {
-        throw EDOMParseError("There is not enough memory to open \"" + fileName +
-                                 "\": close other documents or programs and open it again",
+        throw EDOMParseError("There is not enough memory to open " +
+                                 detail::QuotedName(fileName) + ": close other documents or programs and open it again",
                              0, "");
     } catch (const EDOMParseError& error) {
         // A save in place killed while it rewrote the file: what it was saving is in the copy.
@@ -90,8 +118,8 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
             throw;
         throw EDOMParseError(error.Reason() +
                                  ". A save of this file was interrupted; the recovery "
-                                 "copy \"" +
-                                 copies.front() + "\" holds the whole content it was saving",
+                                 "copy " +
+                                 detail::QuotedName(copies.front()) + " holds the whole content it was saving",
                              error.Line(), error.SrcText());
     }
     // Never restored silently: a copy that differs from the file stays and is named, until a

@@ -413,7 +413,7 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& erro
         xmlCtxtReadIO(parser, &Source::Read, &Source::Close, &source, nullptr, nullptr, options);
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
     if (source.cancelled)
-        throw EAbort("Reading \"" + displayName + "\" was cancelled");
+        throw EAbort("Reading " + QuotedName(displayName) + " was cancelled");
     if (source.attributes.Exceeded()) {
         // Quoted from the document where it is in memory.
         std::string_view line = source.bytes;
@@ -425,7 +425,7 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& erro
     }
     if (source.readError != 0)
         throw EDOMParseError(
-            "Cannot read \"" + displayName + "\": " + SystemMessage(source.readError), 0, "");
+            "Cannot read " + QuotedName(displayName) + ": " + SystemMessage(source.readError), 0, "");
     if (!parser->wellFormed || !parser->nsWellFormed || errors.Refused())
         errors.Raise(whole, InputEncoding(*parser));
     return owned.release();

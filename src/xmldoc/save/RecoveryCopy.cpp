@@ -29,15 +29,16 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+constexpr std::size_t kRandomSuffixSize = 17; // "." and 16 hex digits
+
 std::string RandomSuffix() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     return "." + Hex(random());
 }
 
-// The hidden name beside the file; empty when the file's name is too long for one.
+// The hidden name beside the file, with room for the random suffix it has until it is complete.
 std::string BesideName(const std::string& baseName) {
-    std::string name = "." + baseName + kBesideSuffix;
-    return name.size() + 17 <= NAME_MAX ? name : std::string();
+    return NameWithin("." + baseName, kBesideSuffix, kRandomSuffixSize);
 }
 
 std::string StateName(const std::string& baseName, const std::string& canonicalTarget) {
@@ -86,22 +87,17 @@ int OpenOwnFolder(int parent, const char* name, bool create, FileHandle& folder)
     return 0;
 }
 
-// Opens the user's state folder for basicxml, making it and what leads to it when create.
-// Returns 0 or the errno; path gets where it is.
+// Opens the user's state folder for basicxml, making it when create, but never what leads to it
+// ($HOME, ~/.local/state): a folder missing there is the user's to make. Returns 0 or the errno;
+// path gets where it is.
 int OpenStateFolder(bool create, FileHandle& folder, std::string& path) {
     const std::string home = StateHome();
     if (home.empty())
         return ENOENT;
-    // A folder on the way that cannot be made is left for the open below to tell of.
-    for (std::size_t slash = home.find('/', 1); create; slash = home.find('/', slash + 1)) {
-        ::mkdir(home.substr(0, slash).c_str(), 0700);
-        if (slash == std::string::npos)
-            break;
-    }
+    path = home + "/" + kStateFolder;
     const FileHandle parent(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.IsOpen())
         return errno;
-    path = home + "/" + kStateFolder;
     return OpenOwnFolder(parent.Get(), kStateFolder, create, folder);
 }
 
@@ -142,19 +138,31 @@ bool ReadIndexEntry(int index, const std::string& name, IndexEntry& entry) {
     return !entry.copy.empty() && entry.copy.front() == '/';
 }
 
+// Removes the entry, and the index folder and the state folder where that left them empty.
 void RemoveIndexEntry(dev_t device, ino_t inode) noexcept {
     try {
+        FileHandle state;
+        std::string ignored;
         FileHandle index;
-        if (OpenIndexFolder(false, index) == 0)
-            ::unlinkat(index.Get(), IndexName(device, inode).c_str(), 0);
+        if (OpenStateFolder(false, state, ignored) != 0 ||
+            OpenOwnFolder(state.Get(), kIndexFolder, false, index) != 0)
+            return;
+        if (::unlinkat(index.Get(), IndexName(device, inode).c_str(), 0) != 0 && errno != ENOENT)
+            return;
+        // Either fails while anything is left in them.
+        if (::unlinkat(state.Get(), kIndexFolder, AT_REMOVEDIR) == 0) {
+            const std::string home = StateHome();
+            ::rmdir((home + "/" + kStateFolder).c_str());
+        }
     } catch (...) { // out of memory for a name: the entry stays, and is found stale later
     }
 }
 
 [[noreturn]] void NoCopy(const std::string& path, const std::string& where, int errorCode) {
-    throw EOleException("Cannot save \"" + path +
-                            "\": it must be rewritten in place (it has several names, or its "
-                            "folder takes no new file), and no recovery copy to keep its new "
+    throw EOleException("Cannot save " + QuotedName(path) +
+                            ": it must be rewritten in place (it has several names, its folder "
+                            "takes no new file, or a new file could not keep its owner, mode or "
+                            "attributes), and no recovery copy to keep its new "
                             "content safe meanwhile could be written in " +
                             where + ": " + SystemMessage(errorCode) + "; the file is as it was",
                         errorCode);
@@ -209,10 +217,10 @@ RecoveryCopy::RecoveryCopy(const std::string& path, const std::string& target,
         NoCopy(path, "the state folder", errno);
     std::string statePath;
     if (const int error = OpenStateFolder(true, FFolder, statePath); error != 0)
-        NoCopy(path, statePath.empty() ? "the state folder" : "\"" + statePath + "\"", error);
+        NoCopy(path, statePath.empty() ? "the state folder" : QuotedName(statePath), error);
     FFolderPath = statePath;
     if (const int error = create(StateName(baseName, FCanonicalTarget)); error != 0)
-        NoCopy(path, "\"" + statePath + "\"", error);
+        NoCopy(path, QuotedName(statePath), error);
 }
 
 RecoveryCopy::~RecoveryCopy() {

@@ -1,7 +1,11 @@
 #include "shared/FileIO.h"
 
+#include "shared/FileVersion.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +18,48 @@ std::string SystemMessage(int errorCode) {
     char buffer[256];
     // GNU strerror_r returns the message, which may or may not live in buffer.
     return strerror_r(errorCode, buffer, sizeof buffer);
+}
+
+std::string QuotedName(std::string_view name) {
+    std::string quoted = "\"";
+    quoted.reserve(name.size() + 2);
+    const auto escape = [&quoted](unsigned char byte) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        quoted += "\\x";
+        quoted += kDigits[byte >> 4];
+        quoted += kDigits[byte & 15];
+    };
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const unsigned char next =
+            at + 1 < name.size() ? static_cast<unsigned char>(name[at + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+            escape(byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080 to U+009F in UTF-8: terminals take some of them as controls.
+            escape(byte);
+            escape(next);
+            ++at;
+        } else {
+            quoted += static_cast<char>(byte);
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string NameWithin(std::string_view name, std::string_view suffix, std::size_t spare) {
+    if (name.size() + suffix.size() + spare <= NAME_MAX)
+        return std::string(name) + std::string(suffix);
+    ContentHash hash;
+    hash.Add(name);
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash.Value()));
+    const std::size_t room = NAME_MAX - suffix.size() - spare - 1 - 16;
+    std::size_t kept = std::min(room, name.size());
+    // Never half a UTF-8 character: the cut goes before a continuation byte's character.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    return std::string(name.substr(0, kept)) + "~" + digits + std::string(suffix);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {

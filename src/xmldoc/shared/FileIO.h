@@ -9,6 +9,16 @@ namespace xmldoc::detail {
 // The system's text for an errno value.
 std::string SystemMessage(int errorCode);
 
+// A file name as every message shows it: in double quotes, each control character (C0, DEL and
+// C1) and each backslash written as \xHH, so that a name can neither move a terminal's cursor
+// nor start a line of its own, and reads back unambiguously.
+std::string QuotedName(std::string_view name);
+
+// name followed by suffix, as one name in a folder within the longest name file systems take
+// (NAME_MAX): where it would be longer, the end of name gives way to a hash of the whole, so
+// that two names cut alike still differ. spare: room left after it, for what is added later.
+std::string NameWithin(std::string_view name, std::string_view suffix, std::size_t spare = 0);
+
 // A file descriptor that closes itself.
 class FileHandle {
 public:

@@ -162,12 +162,15 @@ void CheckUnchangedOnDisk(const FileVersion& version, std::string_view loadedByt
     if (version.stampTrusted && SameStamp(version, info))
         return;
     if (!HoldsVersion(version, loadedBytes, target, info))
-        throw EOleException("Cannot save \"" + path +
-                                "\": another program changed it since it was opened or last "
-                                "saved, and saving would overwrite those changes; the file keeps "
-                                "them: open it again to work on them, or save over them on "
-                                "purpose",
-                            DOM_E_CHANGED_ON_DISK);
+        ChangedOnDisk(path);
+}
+
+void ChangedOnDisk(const std::string& path) {
+    throw EOleException("Cannot save " + QuotedName(path) +
+                            ": another program changed it since it was opened or last saved, and "
+                            "saving would overwrite those changes; the file keeps them: open it "
+                            "again to work on them, or save over them on purpose",
+                        DOM_E_CHANGED_ON_DISK);
 }
 
 } // namespace xmldoc::detail

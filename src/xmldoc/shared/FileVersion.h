@@ -61,6 +61,10 @@ FileVersion VersionOf(const std::string& path);
 FileVersion WrittenVersion(const struct stat& written, const std::string& target,
                            std::uint64_t hash);
 
+// The refusal of a save that would write over another program's changes: EOleException
+// (DOM_E_CHANGED_ON_DISK) naming path.
+[[noreturn]] void ChangedOnDisk(const std::string& path);
+
 // Raises EOleException (DOM_E_CHANGED_ON_DISK), naming path, when target no longer holds the
 // version's bytes (loadedBytes where it has no hash). The same stamp costs one stat; another
 // stamp one read of the file when its size is still the same. A file that is gone passes: it

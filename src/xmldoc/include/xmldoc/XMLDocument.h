@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace xmldoc {
 
@@ -43,6 +44,13 @@ BASICXML_EXPORT const TDOMVendor& GetDOMVendor(const std::string& description);
 
 // Process-wide set-up of the XML parser; safe to call any number of times.
 BASICXML_EXPORT void InitializeXMLLibrary();
+
+// Gives the file exactly bytes, which make a whole document, never leaving part of them: a
+// missing file gets them in a new file beside it, put in place once complete and never over a
+// file that appeared meanwhile (EOleException with EEXIST then); an existing one is replaced as
+// TXMLDocument::SaveToFile replaces it, whatever it held. Raises EXMLDocError on a blank name,
+// EOleException on failure; the file is then as it was.
+BASICXML_EXPORT void WriteWholeFile(const std::string& fileName, std::string_view bytes);
 
 // What a save does when another program changed the file since the document read or last
 // wrote it.
