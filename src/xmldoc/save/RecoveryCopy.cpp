@@ -216,8 +216,17 @@ RecoveryCopy::RecoveryCopy(const std::string& path, const std::string& target,
     if (FCanonicalTarget.empty())
         NoCopy(path, "the state folder", errno);
     std::string statePath;
-    if (const int error = OpenStateFolder(true, FFolder, statePath); error != 0)
-        NoCopy(path, statePath.empty() ? "the state folder" : QuotedName(statePath), error);
+    if (const int error = OpenStateFolder(true, FFolder, statePath); error != 0) {
+        if (statePath.empty())
+            NoCopy(path, "the state folder", error);
+        // A save makes its own folder only, never what leads to it.
+        NoCopy(path,
+               QuotedName(statePath) + (error == ENOENT ? " (the folder that holds it, " +
+                                                               QuotedName(FolderOf(statePath)) +
+                                                               ", is missing)"
+                                                         : ""),
+               error);
+    }
     FFolderPath = statePath;
     if (const int error = create(StateName(baseName, FCanonicalTarget)); error != 0)
         NoCopy(path, QuotedName(statePath), error);
