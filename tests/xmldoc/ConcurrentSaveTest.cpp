@@ -8,6 +8,7 @@
 #include "save/FileReplacement.h"
 #include "xmldoc/XMLDocument.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -302,4 +303,27 @@ TEST(ConcurrentSave, ASaveThatWaitsTooLongIsRefusedInWords) {
     holder.Go();
     EXPECT_EQ(holder.Result(), "saved");
     EXPECT_EQ(ReadFile(setup.path), SavedFile::Saved("first"));
+}
+
+// An open while a save rewrites the file in place waits for it, and reads the whole new file.
+TEST(ConcurrentSave, AnOpenWaitsForARewriteInPlace) {
+    SavedFile setup(Kind::InPlace);
+    SaveProcess holder(setup.path, "first", "rewriting", 0);
+    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    holder.Go();
+    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    std::string opened;
+    std::atomic<bool> finished = false;
+    std::thread open([&] {
+        TXMLDocument doc;
+        doc.LoadFromFile(setup.path);
+        opened = doc.SaveToString();
+        finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(finished);
+    holder.Go();
+    open.join();
+    EXPECT_EQ(holder.Result(), "saved");
+    EXPECT_EQ(opened, SavedFile::Saved("first"));
 }

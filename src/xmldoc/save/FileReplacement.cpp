@@ -84,29 +84,21 @@ std::string Duration(std::chrono::milliseconds wait) {
 // Takes the lock on fd, waiting while another save holds it: progress hears of the wait and may
 // cancel it; after the bound the save is refused. A file system without locks lets the save go
 // on unlocked, as every save went before.
-void WaitForLock(const std::string& path, int fd, std::chrono::steady_clock::time_point start,
-                 const TProgress& progress) {
-    using namespace std::chrono;
-    for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return;
-        const auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
-        if (waited >= LockWait())
-            throw EOleException("Cannot save " + QuotedName(path) +
-                                    ": another save of it is still under way after " +
-                                    Duration(LockWait()) +
-                                    "; the file is as that save leaves it: save again once it "
-                                    "is done",
-                                EWOULDBLOCK);
-        if (progress && !progress(TProgressPhase::Waiting, static_cast<std::uint64_t>(waited.count()),
-                                  static_cast<std::uint64_t>(LockWait().count())))
-            SaveFailed(path, ECANCELED);
-        std::this_thread::sleep_for(pause);
-    }
+void WaitForLock(const std::string& path, int fd, const TProgress& progress) {
+    const auto waiting = [&progress](std::chrono::milliseconds waited) {
+        return !progress || progress(TProgressPhase::Waiting,
+                                     static_cast<std::uint64_t>(waited.count()),
+                                     static_cast<std::uint64_t>(LockWait().count()));
+    };
+    const int error = WaitForFileLock(fd, LOCK_EX, LockWait(), waiting);
+    if (error == ECANCELED)
+        SaveFailed(path, ECANCELED);
+    if (error == EWOULDBLOCK)
+        throw EOleException("Cannot save " + QuotedName(path) +
+                                ": another save of it is still under way after " +
+                                Duration(LockWait()) +
+                                "; the file is as that save leaves it: save again once it is done",
+                            EWOULDBLOCK);
 }
 
 enum class Lock { Held, Gone };
@@ -117,7 +109,6 @@ enum class Lock { Held, Gone };
 // The lock goes when file is closed.
 Lock LockSavedFile(const std::string& path, const std::string& target, int flags,
                    FileHandle& file, const TProgress& progress) {
-    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (!file.IsOpen()) {
             file = FileHandle(::open(target.c_str(), flags));
@@ -127,7 +118,7 @@ Lock LockSavedFile(const std::string& path, const std::string& target, int flags
                 SaveFailed(path, errno);
             }
         }
-        WaitForLock(path, file.Get(), start, progress);
+        WaitForLock(path, file.Get(), progress);
         struct stat locked {};
         struct stat named {};
         if (::fstat(file.Get(), &locked) != 0)

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +89,26 @@ int FileHandle::Close() noexcept {
     return result == 0 || errno == EINTR ? 0 : errno;
 }
 
+int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
+                    const std::function<bool(std::chrono::milliseconds waited)>& waiting) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        const auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
+        if (waited >= bound)
+            return EWOULDBLOCK;
+        if (waiting && !waiting(waited))
+            return ECANCELED;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 int OpenForReading(const std::string& path, FileHandle& file) {
     FileHandle opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!opened.IsOpen())
@@ -96,6 +118,9 @@ int OpenForReading(const std::string& path, FileHandle& file) {
         return errno;
     if (S_ISDIR(info.st_mode))
         return EISDIR;
+    // Only regular files: a device's lock may mean something else to its other users.
+    if (S_ISREG(info.st_mode))
+        WaitForFileLock(opened.Get(), LOCK_SH, std::chrono::minutes(1), nullptr);
     file = std::move(opened);
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,16 @@ private:
     int FFd = -1;
 };
 
-// Opens a regular file for reading; returns the errno on failure (EISDIR for a folder).
+// Takes an advisory lock (flock: LOCK_SH or LOCK_EX) on fd, waiting while another holds it, up
+// to bound; waiting hears how long it has waited so far, and returns false to stop. Returns 0
+// once held, EWOULDBLOCK when the bound ran out, ECANCELED when waiting stopped, or the errno
+// of a file system that takes no lock.
+int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
+                    const std::function<bool(std::chrono::milliseconds waited)>& waiting);
+
+// Opens a regular file for reading; returns the errno on failure (EISDIR for a folder). It holds
+// a shared lock while open, so that it is never read while a save rewrites it in place: it
+// waits for that save, up to a minute, then is read as it is.
 int OpenForReading(const std::string& path, FileHandle& file);
 
 // Reads up to size bytes, retrying on interruption; -1 with errno set on failure.
