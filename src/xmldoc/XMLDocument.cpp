@@ -108,8 +108,8 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     try {
         state = detail::LoadDocument(fileName, reading);
     } catch (const std::bad_alloc&) {
-        throw EDOMParseError("There is not enough memory to open " +
-                                 detail::QuotedName(fileName) + ": close other documents or programs and open it again",
+        throw EDOMParseError("There is not enough memory to open " + detail::QuotedName(fileName) +
+                                 ": close other documents or programs and open it again",
                              0, "");
     } catch (const EDOMParseError& error) {
         // A save in place killed while it rewrote the file: what it was saving is in the copy.
@@ -119,7 +119,8 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
         throw EDOMParseError(error.Reason() +
                                  ". A save of this file was interrupted; the recovery "
                                  "copy " +
-                                 detail::QuotedName(copies.front()) + " holds the whole content it was saving",
+                                 detail::QuotedName(copies.front()) +
+                                 " holds the whole content it was saving",
                              error.Line(), error.SrcText());
     }
     // Never restored silently: a copy that differs from the file stays and is named, until a

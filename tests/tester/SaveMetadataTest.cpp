@@ -59,7 +59,7 @@ std::pair<std::string, bool> Output(const std::string& command) {
 // The runner run as nobody, with the environment given; its status as waitpid gives it.
 int RunAsNobody(const std::vector<std::string>& arguments, const std::vector<std::string>& env) {
     std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                      "--clear-groups", "/usr/bin/env", "-i"};
+                                     "--clear-groups",   "/usr/bin/env",  "-i"};
     command.insert(command.end(), env.begin(), env.end());
     command.push_back(RUNNER_PATH);
     command.insert(command.end(), arguments.begin(), arguments.end());

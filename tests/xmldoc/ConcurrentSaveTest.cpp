@@ -61,7 +61,9 @@ struct Pipe {
             if (end >= 0)
                 ::close(end);
     }
-    void Send(char signal) const { [[maybe_unused]] const auto ignored = ::write(write, &signal, 1); }
+    void Send(char signal) const {
+        [[maybe_unused]] const auto ignored = ::write(write, &signal, 1);
+    }
     // What came within the time, or nothing.
     std::string Receive(std::chrono::milliseconds within, bool all = false) const {
         std::string got;
@@ -170,8 +172,8 @@ struct SavedFile {
     }
     // What a save of value writes.
     static std::string Saved(const std::string& value) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n<N old=\"1\" value=\"" +
-               value + "\"/>\n</root>\n";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n<N old=\"1\" value=\"" + value +
+               "\"/>\n</root>\n";
     }
     // Anything beside the file and its link: a temporary file or a recovery copy left behind.
     std::vector<std::string> Leftovers() const {
@@ -195,8 +197,7 @@ void ExpectOneSavedOneRefused(const SavedFile& setup, const std::string& first,
     ASSERT_NE(firstSaved, secondSaved) << where << ": first " << first << "; second " << second;
     const std::string& refusal = firstSaved ? second : first;
     EXPECT_EQ(refusal.rfind("refused " + std::to_string(xmldoc::DOM_E_CHANGED_ON_DISK) +
-                                " Cannot save \"" + setup.path +
-                                "\": another program changed it",
+                                " Cannot save \"" + setup.path + "\": another program changed it",
                             0),
               0u)
         << where << ": " << refusal;
@@ -217,12 +218,10 @@ struct HeldCase {
 // The first save held at each of its steps while the second one runs, then let go.
 TEST(ConcurrentSave, OneSaveHeldAtEachStepWhileAnotherRunsLeavesOneWholeSaveAndARefusal) {
     const std::vector<HeldCase> cases{
-        {Kind::Rename, "written"},       {Kind::Rename, "locking"},
-        {Kind::Rename, "locked"},        {Kind::Rename, "checked"},
-        {Kind::Rename, "replaced"},      {Kind::InPlace, "copy-written"},
-        {Kind::InPlace, "locked"},       {Kind::InPlace, "copy-named"},
-        {Kind::InPlace, "rewritten"},    {Kind::Missing, "written"},
-        {Kind::Missing, "replaced"},
+        {Kind::Rename, "written"},  {Kind::Rename, "locking"},     {Kind::Rename, "locked"},
+        {Kind::Rename, "checked"},  {Kind::Rename, "replaced"},    {Kind::InPlace, "copy-written"},
+        {Kind::InPlace, "locked"},  {Kind::InPlace, "copy-named"}, {Kind::InPlace, "rewritten"},
+        {Kind::Missing, "written"}, {Kind::Missing, "replaced"},
     };
     for (const HeldCase& held : cases) {
         const std::string where = std::string(Describe(held.kind)) + ", held at " + held.step;

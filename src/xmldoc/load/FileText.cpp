@@ -17,7 +17,8 @@ namespace xmldoc::detail {
 std::string ReadWholeFile(const std::string& path) {
     FileHandle file;
     if (const int error = OpenForReading(path, file); error != 0)
-        throw EDOMParseError("Cannot open " + QuotedName(path) + ": " + SystemMessage(error), 0, "");
+        throw EDOMParseError("Cannot open " + QuotedName(path) + ": " + SystemMessage(error), 0,
+                             "");
     struct stat info {};
     const auto size =
         ::fstat(file.Get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -26,7 +27,8 @@ std::string ReadWholeFile(const std::string& path) {
     for (char buffer[1 << 16];;) {
         const long count = ReadSome(file.Get(), buffer, sizeof buffer);
         if (count < 0)
-            throw EDOMParseError("Cannot read " + QuotedName(path) + ": " + SystemMessage(errno), 0, "");
+            throw EDOMParseError("Cannot read " + QuotedName(path) + ": " + SystemMessage(errno), 0,
+                                 "");
         if (count == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(count));

@@ -424,8 +424,9 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& erro
                              FirstCharactersOfLine(line, 40));
     }
     if (source.readError != 0)
-        throw EDOMParseError(
-            "Cannot read " + QuotedName(displayName) + ": " + SystemMessage(source.readError), 0, "");
+        throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " +
+                                 SystemMessage(source.readError),
+                             0, "");
     if (!parser->wellFormed || !parser->nsWellFormed || errors.Refused())
         errors.Raise(whole, InputEncoding(*parser));
     return owned.release();

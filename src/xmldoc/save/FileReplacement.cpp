@@ -86,9 +86,9 @@ std::string Duration(std::chrono::milliseconds wait) {
 // on unlocked, as every save went before.
 void WaitForLock(const std::string& path, int fd, const TProgress& progress) {
     const auto waiting = [&progress](std::chrono::milliseconds waited) {
-        return !progress || progress(TProgressPhase::Waiting,
-                                     static_cast<std::uint64_t>(waited.count()),
-                                     static_cast<std::uint64_t>(LockWait().count()));
+        return !progress ||
+               progress(TProgressPhase::Waiting, static_cast<std::uint64_t>(waited.count()),
+                        static_cast<std::uint64_t>(LockWait().count()));
     };
     const int error = WaitForFileLock(fd, LOCK_EX, LockWait(), waiting);
     if (error == ECANCELED)
@@ -107,8 +107,8 @@ enum class Lock { Held, Gone };
 // locked, then checked to be still the file at target; where a rename replaced it meanwhile, the
 // lock of the file that took its place is taken instead. Gone: no file is at target any more.
 // The lock goes when file is closed.
-Lock LockSavedFile(const std::string& path, const std::string& target, int flags,
-                   FileHandle& file, const TProgress& progress) {
+Lock LockSavedFile(const std::string& path, const std::string& target, int flags, FileHandle& file,
+                   const TProgress& progress) {
     for (;;) {
         if (!file.IsOpen()) {
             file = FileHandle(::open(target.c_str(), flags));
@@ -180,8 +180,7 @@ public:
     int LinkNew() {
         if (FNameless) {
             const std::string self = "/proc/self/fd/" + std::to_string(FFile.Get());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, FTarget.c_str(), AT_SYMLINK_FOLLOW) !=
-                0)
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, FTarget.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return errno;
             return FFile.Close();
         }
@@ -332,9 +331,9 @@ int CopyIntoFile(int copy, int file, std::uint64_t size, const TProgress& progre
     return 0;
 }
 
-Next ReplaceByRename(const SaveContent& content, const std::string& path,
-                     const std::string& target, bool exists, const TProgress& progress,
-                     const FileVersion* expected, FileVersion& version) {
+Next ReplaceByRename(const SaveContent& content, const std::string& path, const std::string& target,
+                     bool exists, const TProgress& progress, const FileVersion* expected,
+                     FileVersion& version) {
     ReplacementFile replacement(target);
     if (const int error = replacement.OpenError(); error != 0) {
         if (exists && (error == EACCES || error == EPERM || error == EROFS))
@@ -450,9 +449,8 @@ Next ReplaceByRename(const SaveContent& content, const std::string& path,
 // whole into a recovery copy first, checked as saves are, flushed and named; only then is the
 // file rewritten from it, and the copy removed once the file holds its bytes. A crash at any
 // moment leaves the old file, the new one, or the new content whole in the copy.
-Next ReplaceInPlace(const SaveContent& content, const std::string& path,
-                    const std::string& target, const TProgress& progress,
-                    const FileVersion* expected, FileVersion& version) {
+Next ReplaceInPlace(const SaveContent& content, const std::string& path, const std::string& target,
+                    const TProgress& progress, const FileVersion* expected, FileVersion& version) {
     // Opened first, so that a file or file system that cannot be written leaves no copy.
     FileHandle file(::open(target.c_str(), kRewriteFlags));
     if (!file.IsOpen())
@@ -559,10 +557,9 @@ FileVersion SaveToTarget(const SaveContent& content, const std::string& path,
             NotARegularFile(path);
         }
         FileVersion version;
-        Next next = exists && old.st_nlink > 1
-                        ? Next::InPlace
-                        : ReplaceByRename(content, path, target, exists, progress, expected,
-                                          version);
+        Next next = exists && old.st_nlink > 1 ? Next::InPlace
+                                               : ReplaceByRename(content, path, target, exists,
+                                                                 progress, expected, version);
         if (next == Next::InPlace)
             next = ReplaceInPlace(content, path, target, progress, expected, version);
         if (next == Next::Done)

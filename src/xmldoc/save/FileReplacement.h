@@ -54,7 +54,8 @@ void SetSaveLockWait(std::chrono::milliseconds wait);
 // written to the file, "rewritten" once the file holds the new bytes; for a rename, "written"
 // once the new file is complete, "checked" just before the rename and "replaced" after it; for
 // both, "locking" before the save lock is taken and "locked" once it is held), so that a test
-// can kill the process, or hold it, there. Empty, the default, does nothing. Set it only while no save runs.
+// can kill the process, or hold it, there. Empty, the default, does nothing. Set it only while no
+// save runs.
 using SaveStepHook = std::function<void(const char* step)>;
 void SetSaveStepHook(SaveStepHook hook);
 

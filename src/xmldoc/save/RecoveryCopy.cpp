@@ -221,10 +221,10 @@ RecoveryCopy::RecoveryCopy(const std::string& path, const std::string& target,
             NoCopy(path, "the state folder", error);
         // A save makes its own folder only, never what leads to it.
         NoCopy(path,
-               QuotedName(statePath) + (error == ENOENT ? " (the folder that holds it, " +
-                                                               QuotedName(FolderOf(statePath)) +
-                                                               ", is missing)"
-                                                         : ""),
+               QuotedName(statePath) + (error == ENOENT
+                                            ? " (the folder that holds it, " +
+                                                  QuotedName(FolderOf(statePath)) + ", is missing)"
+                                            : ""),
                error);
     }
     FFolderPath = statePath;

@@ -142,7 +142,8 @@ ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
                                        const ReadProgress& progress) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-        throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " + SystemMessage(errno), 0, "");
+        throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " + SystemMessage(errno),
+                             0, "");
     Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
     return Summarize(source, displayName, expansionBudget);
 }
@@ -188,8 +189,9 @@ void CheckReloads(const DocumentState& doc, SummaryBeside& content, int fd, cons
             SummarizeSavedFromStart(fd, path, ExpansionBudget(doc), progress);
         difference = content.Get().FirstDifference(saved);
     } catch (const EDOMParseError& error) {
-        throw EOleException("Cannot save " + QuotedName(path) + ": the document would not load again (" +
-                                error.Reason() + ", line " + std::to_string(error.Line()) +
+        throw EOleException("Cannot save " + QuotedName(path) +
+                                ": the document would not load again (" + error.Reason() +
+                                ", line " + std::to_string(error.Line()) +
                                 " of what would be written); the file was left as it was, and "
                                 "the document keeps its changes",
                             DOM_E_NOT_RELOADABLE);
