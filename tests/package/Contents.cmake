@@ -18,7 +18,7 @@ set(forbidden_basicxml "^usr/(include|lib)/")
 set(forbidden_${LIBRARY_PACKAGE} "^usr/(bin|include|share/(man|applications|icons))/|libbasicxml\\.so$")
 set(forbidden_${dev} "^usr/(bin|share/(man|applications|icons))/|libbasicxml\\.so\\.")
 set(depends_basicxml "${LIBRARY_PACKAGE} \\(= ${VERSION}\\)" "libqt6widgets6" "libc6")
-set(depends_${LIBRARY_PACKAGE} "libxml2" "libstdc\\+\\+6")
+set(depends_${LIBRARY_PACKAGE} "libxml2" "libacl1" "libattr1" "libstdc\\+\\+6")
 set(depends_${dev} "${LIBRARY_PACKAGE} \\(= ${VERSION}\\)")
 
 set(problems "")
