@@ -109,8 +109,9 @@ bool ChangedOnDisk(const std::exception& error) {
 }
 
 std::string RecoveryNotice(const std::string& fileName, const std::string& copy) {
-    return "A save of \"" + fileName + "\" was interrupted: the recovery copy \"" + copy +
-           "\" holds the whole content it was saving, and the file opened may hold the old "
+    return "A save of " + basicxml::QuotedFileName(fileName) +
+           " was interrupted: the recovery copy " + basicxml::QuotedFileName(copy) +
+           " holds the whole content it was saving, and the file opened may hold the old "
            "content or a mix of old and new. Nothing was restored: compare the two and keep what "
            "you need. The next successful save of the file replaces its content and removes the "
            "copy.";

@@ -1,5 +1,7 @@
 #include "xmldoc/Errors.h"
 
+#include "shared/FileIO.h"
+
 #include <utility>
 
 namespace xmldoc {
@@ -10,5 +12,9 @@ EDOMParseError::EDOMParseError(std::string reason, int line, std::string srcText
 
 ECodedError::ECodedError(const std::string& message, int errorCode)
     : Exception(message), FErrorCode(errorCode) {}
+
+std::string QuotedFileName(std::string_view name) {
+    return detail::QuotedName(name);
+}
 
 } // namespace xmldoc

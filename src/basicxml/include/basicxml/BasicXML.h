@@ -22,6 +22,7 @@ using xmldoc::EXMLDocError;
 using xmldoc::IXMLNode;
 using xmldoc::IXMLNodeList;
 using xmldoc::OleVariant;
+using xmldoc::QuotedFileName;
 using xmldoc::TProgress;
 using xmldoc::TProgressPhase;
 

@@ -4,8 +4,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace xmldoc {
+
+// A file name as every message of the library shows it: in double quotes, control characters
+// and backslashes written as \xHH, so that a name cannot move a terminal's cursor or forge a
+// line of its own. For callers that name files in messages of their own.
+BASICXML_EXPORT std::string QuotedFileName(std::string_view name);
 
 // Root of every failure the document layer and the library raise.
 class BASICXML_EXPORT Exception : public std::runtime_error {
