@@ -43,8 +43,8 @@ public:
     // Never throws: an automatic save that fails here is lost. Call Release() to see it.
     virtual ~TBasicXMLFile();
 
-    // Creates or truncates the file and writes the three-line skeleton with root element
-    // "root". Raises EInOutError when the file cannot be created or written.
+    // Creates or truncates the file and writes the skeleton: the declaration, <root> and
+    // </root> on three lines. Raises EInOutError when the file cannot be created or written.
     static void CreateEmptyFile(const std::string& FileName);
 
     // Writes the document to its file, changed or not; the document is clean afterwards.
