@@ -177,11 +177,26 @@ std::string RandomValue(std::mt19937& random) {
 std::string RandomName(std::mt19937& random) {
     // Names some encodings cannot hold, declarations XML reserves, and a second prefix of the
     // namespace p stands for.
-    static const std::array<std::string, 20> names{
-        "N1",     "NX",          "a",          "p:c",          "c",       "q:d",     "",
-        "a b",    "1x",          "u:undeclared", "xmlns:r",    "\xC3\xA9l\xC3\xA9ment",
-        "\xE4\xB8\xAD", "xmlns:\xE4\xB8\xAD", "xmlns", "xmlns:xml", "xmlns:xmlns", "p:y",
-        "s:y",    "xml:space"};
+    static const std::array<std::string, 20> names{"N1",
+                                                   "NX",
+                                                   "a",
+                                                   "p:c",
+                                                   "c",
+                                                   "q:d",
+                                                   "",
+                                                   "a b",
+                                                   "1x",
+                                                   "u:undeclared",
+                                                   "xmlns:r",
+                                                   "\xC3\xA9l\xC3\xA9ment",
+                                                   "\xE4\xB8\xAD",
+                                                   "xmlns:\xE4\xB8\xAD",
+                                                   "xmlns",
+                                                   "xmlns:xml",
+                                                   "xmlns:xmlns",
+                                                   "p:y",
+                                                   "s:y",
+                                                   "xml:space"};
     return Pick(random, names);
 }
 
