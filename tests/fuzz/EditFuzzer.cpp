@@ -467,6 +467,8 @@ struct ElementModel {
     bool original = true;
     bool tagChanged = false;
     std::optional<std::string> content; // set once a copy replaced it
+    // An edit wrote xml:space on it, or copied it there: its whitespace may be content.
+    bool spaceWritten = false;
 };
 
 // The edits' choices: from the input's tail, or from a generator when it has none.
@@ -613,8 +615,11 @@ public:
             }
             // A refused value leaves the new element, as the tester's Write does.
             node.SetAttribute(attribute, value);
-            if (existed && FTracking)
-                model[ElementIndex(FFile, node)].tagChanged = true;
+            if (FTracking) {
+                ElementModel& written = model[ElementIndex(FFile, node)];
+                written.tagChanged = written.tagChanged || existed;
+                written.spaceWritten = written.spaceWritten || attribute == "xml:space";
+            }
         } catch (const basicxml::EOleException&) {
             // A name the document cannot take: refused, nothing else changes.
         }
@@ -650,6 +655,8 @@ public:
         ElementModel& changed = model[copied ? ElementIndex(FFile, copied) : model.size() - 1];
         changed.tagChanged = true;
         changed.content = content;
+        // The copy takes the source's attributes, xml:space among them.
+        changed.spaceWritten = model[sourceIndex].spaceWritten;
     }
 
 private:
@@ -688,7 +695,7 @@ void CheckNewMarkup(const RootContent& before, const RootContent& after,
                     Finding("a new attribute's quote is not its tag's or the file's");
             }
         }
-        if (!spaceIsFormatting)
+        if (!spaceIsFormatting || element.spaceWritten)
             continue;
         if (!element.original) {
             const std::optional<std::string_view> space = ExpectedSpaceOfNewElement(beside);

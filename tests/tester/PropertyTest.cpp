@@ -1,6 +1,7 @@
-// Random sequences of Write, Copy node and Read with random names and values, valid and not:
-// a refused action changes nothing (but the element a refused Write may add), and after every
-// step saving and loading again gives the same canonical form.
+// Random sequences of Write, Copy node and Read with random names and values, valid and not, on
+// files in UTF-8, UTF-16, ISO-8859-1 and US-ASCII, with and without a DTD and namespaces: a
+// refused action changes nothing (but the element a refused Write may add), and after every
+// step the save succeeds and loading again gives the same canonical form.
 #include "FileCanonicalForm.h"
 #include "RandomDocument.h"
 #include "TempDir.h"
@@ -30,12 +31,17 @@ std::string WithEmptyChildAtTheEnd(const std::string& canonical, const std::stri
 TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
     basicxml::InitializeLibrary();
     int steps = 0, refused = 0;
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (unsigned seed = 1; seed <= 48; ++seed) {
         TempDir dir;
         std::mt19937 random(seed);
+        static const char* const kEncodings[] = {"UTF-8", "UTF-16", "ISO-8859-1", "US-ASCII"};
+        const testsupport::DocumentKind kind{kEncodings[seed % 4], (seed / 4) % 2 == 0,
+                                             (seed / 8) % 2 == 0};
+        SCOPED_TRACE(kind.encoding + (kind.dtd ? ", a DTD" : "") +
+                     (kind.namespaces ? ", namespaces" : ""));
         TTextInputs inputs;
         inputs.fileName = dir.File("doc.xml");
-        testsupport::WriteFile(inputs.fileName, testsupport::RandomDocument(random));
+        testsupport::WriteFile(inputs.fileName, testsupport::RandomDocument(random, kind));
         std::vector<std::string> log;
         TTesterActions actions(inputs, [&log](const std::string& line) { log.push_back(line); });
         actions.Create();
@@ -44,6 +50,10 @@ TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
             inputs.nodeName = testsupport::RandomName(random);
             inputs.attribName = testsupport::RandomName(random);
             inputs.value = testsupport::RandomValue(random);
+            // Canonical XML has no form for a namespace named by a relative URI.
+            while (inputs.attribName.starts_with("xmlns") && !inputs.value.empty() &&
+                   inputs.value.find(':') == std::string::npos)
+                inputs.value = testsupport::RandomValue(random);
             inputs.targetNodeName = testsupport::RandomName(random);
             const std::string before = Canonical(actions);
             const basicxml::IXMLNode root = actions.XMLFile()->RootNode();
@@ -79,7 +89,11 @@ TEST(ActionSequences, RefusalsChangeNothingAndEveryStepRoundTrips) {
                 ASSERT_EQ(Canonical(actions), before);
             }
             const std::string inMemory = Canonical(actions);
-            actions.Save();
+            try {
+                actions.Save();
+            } catch (const basicxml::Exception& error) {
+                FAIL() << "the save after accepted actions was refused: " << error.what();
+            }
             ASSERT_EQ(testsupport::CanonicalFormOfFile(inputs.fileName), inMemory);
         }
     }

@@ -152,6 +152,42 @@ TEST_F(Actions, CopyToAnInvalidTargetRaisesAndLogsNothing) {
     EXPECT_EQ(log.size(), 1u);
 }
 
+// What the file could not hold is refused at the action: Write logs its fixed line, Copy node
+// raises in words, nothing is added, and the save that follows succeeds.
+TEST_F(Actions, EditsTheFileCannotHoldAreRefusedAtTheAction) {
+    const std::string original =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<root xmlns:p=\"urn:p\" xmlns:q=\"urn:p\">\n<N1 p:x=\"1\"/>\n</root>\n";
+    WriteFile(inputs.fileName, original);
+    actions.Create();
+    const std::vector<std::pair<std::string, std::string>> writes{
+        {"N1", "\xE4\xB8\xAD"}, // a name ISO-8859-1 cannot write
+        {"\xE4\xB8\xAD", "a"},  // an element of that name
+        {"N1", "xmlns:xmlns"},  // a reserved prefix
+        {"N1", "q:x"}};         // p:x under another prefix
+    for (const auto& [node, attribute] : writes) {
+        inputs.nodeName = node, inputs.attribName = attribute;
+        EXPECT_FALSE(actions.Write()) << node << " " << attribute;
+        EXPECT_EQ(LastLine(), kWriteFailed);
+    }
+    inputs.nodeName = "N1", inputs.targetNodeName = "\xE4\xB8\xAD";
+    try {
+        actions.CopyNode();
+        ADD_FAILURE() << "the copy was accepted";
+    } catch (const basicxml::EOleException& error) {
+        EXPECT_STREQ(error.what(), "The element name \"\xE4\xB8\xAD\" cannot be written in this "
+                                   "ISO-8859-1 file: names cannot use character references");
+    }
+    EXPECT_EQ(log.size(), writes.size());
+    EXPECT_FALSE(actions.XMLFile()->Modified());
+    // A Latin name is written as it is.
+    inputs.nodeName = "N1", inputs.attribName = "\xC3\xA9t\xC3\xA9", inputs.value = "\xE4\xB8\xAD";
+    EXPECT_TRUE(actions.Write());
+    actions.Save();
+    EXPECT_EQ(Body(), "<root xmlns:p=\"urn:p\" xmlns:q=\"urn:p\">\n"
+                      "<N1 p:x=\"1\" \xE9t\xE9=\"&#20013;\"/>\n</root>\n");
+}
+
 struct FailedCreateCase {
     const char* name;
     std::function<void(TempDir&, TTextInputs&)> arrange;

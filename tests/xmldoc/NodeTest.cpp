@@ -4,7 +4,9 @@
 #include "LoadedDocument.h"
 #include "xmldoc/XMLDocument.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace xmldoc;
 
@@ -124,6 +126,71 @@ TEST_F(Nodes, NamespaceDeclarationsAreAttributes) {
     EXPECT_THROW(a.SetAttribute("xmlns:r", "caf\xC3\xA9 \xE2\x82\xAC"), EOleException);
     EXPECT_THROW(a.SetAttribute("xmlns:r", "urn:a&b"), EOleException);
     EXPECT_EQ(Body(), "<r xmlns:p=\"urn:p\"><a xmlns:q=\"urn:q\" q:z=\"1\"/></r>");
+}
+
+// What no save could write is refused at the edit, in words, and leaves the document as it was.
+TEST_F(Nodes, EditsNoSaveCouldWriteAreRefusedInWords) {
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n";
+    const std::string body = "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:p\"><a p:x=\"1\"/><p:b/></r>";
+    const std::string xmlNs = "http://www.w3.org/XML/1998/namespace";
+    const std::string xmlnsNs = "http://www.w3.org/2000/xmlns/";
+    struct Case {
+        std::string file;
+        std::function<void(IXMLNode root)> edit;
+        std::string message;
+    };
+    const auto child = [](IXMLNode root, std::size_t i) { return root.ChildNodes()[i]; };
+    const std::vector<Case> cases{
+        {latin1 + body, [](IXMLNode root) { root.AddChild("\xE4\xB8\xAD"); },
+         "The element name \"\xE4\xB8\xAD\" cannot be written in this ISO-8859-1 file: names "
+         "cannot use character references"},
+        {ascii + body, [](IXMLNode root) { root.AddChild("caf\xC3\xA9"); },
+         "The element name \"caf\xC3\xA9\" cannot be written in this US-ASCII file"},
+        {latin1 + body, [&](IXMLNode root) { child(root, 0).SetAttribute("\xE4\xB8\xAD", "v"); },
+         "The attribute name \"\xE4\xB8\xAD\" cannot be written in this ISO-8859-1 file"},
+        {latin1 + body,
+         [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:\xE4\xB8\xAD", "urn:z"); },
+         "The attribute name \"xmlns:\xE4\xB8\xAD\" cannot be written"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:s", xmlNs); },
+         "The declaration xmlns:s=\"" + xmlNs + "\" cannot be written: the namespace " + xmlNs +
+             " belongs to the prefix xml alone"},
+        {body, [&](IXMLNode root) { child(root, 1).SetAttribute("xmlns", xmlNs); },
+         "belongs to the prefix xml alone"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:s", xmlnsNs); },
+         "is XML's own, for declarations, and no prefix may stand for it"},
+        {body, [&](IXMLNode root) { child(root, 1).SetAttribute("xmlns", xmlnsNs); },
+         "is XML's own, for declarations"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:xml", "urn:x"); },
+         "the prefix xml stands for " + xmlNs + " and for no other namespace"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:xml", xmlNs); },
+         "the prefix xml is bound by XML itself and is not declared"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:xmlns", "urn:x"); },
+         "the prefix xmlns is XML's own, for declarations, and cannot be declared"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("xmlns:s", ""); },
+         "The declaration xmlns:s=\"\" cannot be written: a prefix cannot be bound to no "
+         "namespace"},
+        {body, [&](IXMLNode root) { child(root, 0).SetAttribute("q:x", "2"); },
+         "The attribute \"q:x\" is the attribute \"p:x\" that <a> already has: both are \"x\" in "
+         "the namespace urn:p; write it as \"p:x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Load(c.file);
+        const std::string before = doc.SaveToString();
+        if (const auto error = testsupport::ExpectThrowWithMessage<EOleException>(
+                [&] { c.edit(Root()); }, testing::HasSubstr(c.message))) {
+            EXPECT_NE(error->ErrorCode(), 0);
+        }
+        EXPECT_EQ(doc.SaveToString(), before);
+        EXPECT_FALSE(doc.Modified());
+    }
+    // What the encoding holds is written as it is, and saves.
+    Load(latin1 + body);
+    Root().AddChild("caf\xC3\xA9").SetAttribute("\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD");
+    doc.SaveToFile(path);
+    EXPECT_THAT(testsupport::ReadFile(path),
+                testing::HasSubstr("<caf\xE9 \xE9t\xE9=\"&#20013;\"/>"));
 }
 
 TEST_F(Nodes, ClonesAreDetachedCopiesUntilAdded) {

@@ -30,13 +30,30 @@ std::string FreePrefix(const DocumentState& doc, const Node* element, std::strin
 
 } // namespace
 
+std::string WhyReserved(std::string_view prefix, std::string_view uri) {
+    if (prefix == "xml")
+        return uri == kXmlNamespace ? "the prefix xml is bound by XML itself and is not declared"
+                                    : "the prefix xml stands for " + std::string(kXmlNamespace) +
+                                          " and for no other namespace";
+    if (prefix == "xmlns")
+        return "the prefix xmlns is XML's own, for declarations, and cannot be declared";
+    if (uri == kXmlNamespace)
+        return "the namespace " + std::string(kXmlNamespace) + " belongs to the prefix xml alone";
+    if (uri == kXmlnsNamespace)
+        return "the namespace " + std::string(kXmlnsNamespace) +
+               " is XML's own, for declarations, and no prefix may stand for it";
+    if (!prefix.empty() && uri.empty())
+        return "a prefix cannot be bound to no namespace: give it a URI";
+    return {};
+}
+
 Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view prefix,
                            std::string_view uri) {
+    if (!WhyReserved(prefix, uri).empty())
+        return Declaring::Conflict;
     if (const Attr* existing = FindDeclaration(owner, prefix))
         return doc.Text(existing->raw) == uri ? Declaring::AlreadyDeclared : Declaring::Conflict;
     if (!prefix.empty()) {
-        if (uri.empty() || prefix == "xml" || prefix == "xmlns")
-            return Declaring::Conflict;
         if (const auto inScope = LookupNamespace(doc, owner, prefix); inScope && *inScope != uri)
             return Declaring::Conflict;
     } else {

@@ -2,14 +2,20 @@
 
 #include "tree/Namespaces.h"
 
+#include <string>
 #include <string_view>
 
 namespace xmldoc::detail {
 
 // The namespace fix-ups of edits: every name keeps its namespace where an edit puts it.
 
+// Why XML reserves the binding of prefix ("" for the default namespace) to uri, in words: a
+// file that declares it does not load. Empty where it does not.
+std::string WhyReserved(std::string_view prefix, std::string_view uri);
+
 enum class Declaring { Declared, AlreadyDeclared, Conflict };
-// Adds a namespace declaration unless it would change what a name in the subtree means.
+// Adds a namespace declaration unless it would change what a name in the subtree means, or is
+// reserved (a conflict).
 Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view prefix,
                            std::string_view uri);
 

@@ -3,6 +3,7 @@
 #include "edit/Handles.h"
 #include "load/AttributeLimit.h"
 #include "load/ImpliedContent.h"
+#include "shared/Encoding.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
 #include "tree/ContentView.h"
@@ -87,6 +88,16 @@ using detail::Node;
 using detail::NodeImpl;
 using detail::NodeKind;
 using detail::Refuse;
+
+// A name is written as its characters: a reference in its place would not be read as a name.
+void RequireNameWritable(const detail::DocumentState& doc, const char* what,
+                         const std::string& name) {
+    if (detail::FirstCharacterNotHeld(doc.file.encoding, name))
+        Refuse(std::string("The ") + what + " name \"" + name + "\" cannot be written in this " +
+                   detail::EncodingInWords(doc.file.encoding) +
+                   " file: names cannot use character references",
+               DOM_E_INVALID_NAME);
+}
 
 bool IsDeclarationName(const std::string& name) {
     return name == "xmlns" || name.starts_with("xmlns:");
@@ -230,8 +241,9 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
         Refuse("Invalid element name: \"" + name + "\": " + detail::WhyNotAName(name) +
                    kWhatANameIs,
                DOM_E_INVALID_NAME);
-    const auto [prefix, local] = detail::SplitQualifiedName(name);
     detail::DocumentState& doc = *impl.state;
+    RequireNameWritable(doc, "element", name);
+    const auto [prefix, local] = detail::SplitQualifiedName(name);
     std::string qualified = name;
     std::string_view uri = parent->name->uri;
     if (prefix.empty()) {
@@ -364,13 +376,18 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
                    "\" cannot be written: " + detail::WhyNotXmlText(value),
                DOM_E_INVALID_VALUE);
     detail::DocumentState& doc = *impl.state;
-    doc.MakeImpliedAttributes(element);
+    RequireNameWritable(doc, "attribute", name);
     const auto [prefix, local] = detail::SplitQualifiedName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))
             Refuse("The declaration " + name + "=\"" + value +
                        "\" does not name a namespace that can be saved",
                    DOM_E_INVALID_VALUE);
+        if (const std::string reserved = detail::WhyReserved(prefix.empty() ? "" : local, value);
+            !reserved.empty())
+            Refuse("The declaration " + name + "=\"" + value + "\" cannot be written: " + reserved,
+                   DOM_E_INVALID_VALUE);
+        doc.MakeImpliedAttributes(element);
         const detail::Declaring result =
             detail::DeclareNamespace(doc, element, prefix.empty() ? "" : local, value);
         if (result == detail::Declaring::Conflict)
@@ -380,6 +397,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         doc.Edited(element, detail::DocumentState::Edit::StartTag);
         return;
     }
+    doc.MakeImpliedAttributes(element);
     std::string_view uri;
     if (!prefix.empty()) {
         const auto declared = detail::LookupNamespace(doc, element, prefix);
@@ -392,6 +410,15 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         uri = *declared;
     }
     const detail::QName* qualified = doc.Name(name, uri);
+    // A reload reads two prefixes of one namespace as the same name.
+    if (const Attr* same = doc.FindAttr(element, qualified);
+        same != nullptr && same->name->qualified != name)
+        Refuse("The attribute \"" + name + "\" is the attribute \"" +
+                   std::string(same->name->qualified) + "\" that <" +
+                   std::string(element->name->qualified) + "> already has: both are \"" +
+                   std::string(local) + "\" in the namespace " + std::string(uri) +
+                   "; write it as \"" + std::string(same->name->qualified) + "\"",
+               DOM_E_INVALID_NAME);
     // Stored as a reload would read it, so that reading it now and after a reload agree.
     const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
     if (Attr* existing = FindAttribute(doc, element, name)) {

@@ -44,10 +44,10 @@ public:
     // Never throws: an automatic save that fails here is lost. Call Release() to see it.
     virtual ~TBasicXMLFile();
 
-    // Gives the file the three-line skeleton with root element "root" (xmldoc::WriteWholeFile):
-    // a missing file gets it whole, never over a file that appeared meanwhile; an existing one is
-    // replaced as a save replaces it. Raises EInOutError when the file cannot be written; it is
-    // then as it was.
+    // Gives the file the skeleton: the declaration, <root> and </root> on three lines. A missing
+    // file gets it whole, never over a file that appeared meanwhile; an existing one is replaced
+    // as a save replaces it. Raises EInOutError when the file cannot be written; it is then as
+    // it was.
     static void CreateEmptyFile(const std::string& FileName);
 
     // Writes the document to its file, changed or not; the document is clean afterwards.

@@ -60,7 +60,7 @@ public:
 
     // Appends a new element as the last child. A name without a prefix takes this node's
     // prefix and namespace; a prefix must be declared in scope. Raises EOleException on an
-    // invalid name, leaving the document unchanged.
+    // invalid name or one the file's encoding cannot write, leaving the document unchanged.
     IXMLNode AddChild(const std::string& name);
     // A copy of this node (with attributes; with its whole subtree when deep), in no list.
     IXMLNode CloneNode(bool deep) const;
@@ -69,8 +69,9 @@ public:
     bool HasAttribute(const std::string& name) const noexcept;
     // The attribute's value with entity references expanded, or empty when it is missing.
     OleVariant GetAttribute(const std::string& name) const;
-    // Sets (or adds) the attribute. Raises EOleException on an invalid name or a value that
-    // XML cannot hold, leaving the document unchanged.
+    // Sets (or adds) the attribute. Raises EOleException, leaving the document unchanged, on an
+    // invalid name, one the file's encoding cannot write, a value that XML cannot hold, a
+    // namespace declaration XML reserves, or a second prefix for an attribute the element has.
     void SetAttribute(const std::string& name, const std::string& value);
 
 private:
