@@ -521,12 +521,14 @@ std::string DocumentState::ExpandValue(std::string_view raw) const {
     if (raw.find('&') == std::string_view::npos)
         return std::string(raw);
     std::string value;
-    switch (AppendExpanded(dtd, raw, kValueExpansionLimit, value)) {
+    // The load refused a value past it; an edit adds no references.
+    const std::uint64_t limit = ExpansionLimit(file.bytes.size());
+    switch (AppendExpanded(dtd, raw, static_cast<std::size_t>(limit), value)) {
     case Expansion::Done:
         return value;
     case Expansion::TooLarge:
-        throw EOleException("The value expands to more than " +
-                                std::to_string(kValueExpansionLimit) + " characters",
+        throw EOleException("The value expands to more than " + std::to_string(limit) +
+                                " characters",
                             DOM_E_VALUE_TOO_LARGE);
     case Expansion::TooDeep:
         break;

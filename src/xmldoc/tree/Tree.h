@@ -413,8 +413,8 @@ struct DocumentState {
     // read it on this element: where the DTD declares the attribute with a type whose values
     // the parser normalises (any type but CDATA), spaces trimmed and runs of them made one.
     std::string AsReloaded(const Node* element, const QName* attr, std::string raw) const;
-    // An attribute value with its references expanded; raises EOleException past
-    // kValueExpansionLimit characters or when references nest too deeply.
+    // An attribute value with its references expanded; raises EOleException past the
+    // document's ExpansionLimit or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
@@ -500,9 +500,14 @@ struct DocumentState {
     std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
 };
 
-// The most characters one attribute value expands to when it is read: the parser's own limit
-// on the text an entity may expand to.
-inline constexpr std::size_t kValueExpansionLimit = 10'000'000;
+// The characters that the entity references of a document of this size may expand to: in its
+// text, all replays together; in one attribute value, when it is read.
+constexpr std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
+    // Every document may expand to this much, and larger ones to ten times their size.
+    constexpr std::uint64_t kMinimumExpansion = 10'000'000;
+    constexpr std::uint64_t kExpansionPerByte = 10;
+    return kMinimumExpansion + kExpansionPerByte * documentBytes;
+}
 
 enum class Expansion { Done, TooLarge, TooDeep };
 
