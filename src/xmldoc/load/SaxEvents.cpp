@@ -17,8 +17,13 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
 
 std::string_view StartTag::RestoredValue(int i) const {
     const xmlChar** attribute = attributes + 5 * i;
-    std::string_view value = ReportedValue(i);
     const std::string name = QualifiedName(attribute[1], attribute[0]);
+    // Restored in the tag's order, as the parser reports them: the one at i is the one, unless
+    // the tag was read otherwise.
+    if (const auto at = static_cast<std::size_t>(i);
+        at < restored->size() && (*restored)[at].first == name)
+        return (*restored)[at].second;
+    std::string_view value = ReportedValue(i);
     for (const auto& [written, raw] : *restored)
         if (written == name)
             value = raw;
@@ -86,6 +91,9 @@ bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name,
 void RestoreValues(xmlParserCtxtPtr ctxt, std::string_view element, RestoredValues& values) {
     const TagParts parts = SplitStartTag(StartTagBeforeCursor(ctxt));
     for (const TagParts::Attribute& written : parts.attributes) {
+        // Declarations are reported apart from the attributes.
+        if (written.name == "xmlns" || written.name.starts_with("xmlns:"))
+            continue;
         const std::string_view text = written.text;
         const auto open = text.find_first_of("\"'");
         std::string raw = RawValueOfLiteral(text.substr(open + 1, text.size() - open - 2));

@@ -22,7 +22,7 @@ enum class Origin { Document, EntityContent };
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local);
 
 // Attribute values of a start tag made again from the tag as written: (name as written, raw
-// value) in the tag's order.
+// value) in the tag's order, namespace declarations left out.
 using RestoredValues = std::vector<std::pair<std::string, std::string>>;
 
 // A start tag as the loader reads it. Names and values are views into the parser's buffers,
