@@ -409,6 +409,8 @@ struct DocumentState {
     // The replacement text of a declared general entity; null when it is not declared, or is
     // external (nothing outside the file is ever read).
     const char* EntityReplacement(std::string_view name, bool* external = nullptr) const;
+    // The general entity the DTD declares (or a predefined one) by that name; null for none.
+    const xmlEntity* FindEntity(std::string_view name) const;
     // An attribute's value in the form the parser hands over (see Attr::raw), as a reload would
     // read it on this element: where the DTD declares the attribute with a type whose values
     // the parser normalises (any type but CDATA), spaces trimmed and runs of them made one.
@@ -470,6 +472,10 @@ struct DocumentState {
     std::unordered_map<std::string, std::uint32_t> shapes;
     // libxml2's document holding the DTD that the parser read, for entity declarations.
     xmlDocPtr dtd = nullptr;
+    // Its general entities by name, made at the first lookup: libxml2's table stops growing,
+    // so that a lookup among many entities would walk long chains.
+    mutable std::unordered_map<std::string_view, const xmlEntity*> entityIndex;
+    mutable bool entityIndexMade = false;
     // The file's bytes and text.
     FileText file;
     // The texts that TextRefs with kStored name.
