@@ -161,3 +161,57 @@ TEST(Document, BillionLaughsIsRefused) {
     // Loaded with the references kept: reading through them stops at the budget.
     EXPECT_THROW(loaded.doc.DocumentElement().GetAttribute("a"), EOleException);
 }
+
+// A document past the entity budget: an entity of 100,000 characters, then body.
+struct BudgetCase {
+    const char* name;
+    std::string body;
+    // What passed the budget, and the characters it expands to, given the budget.
+    std::string what;
+    std::uint64_t (*expanded)(std::uint64_t budget);
+};
+
+class EntityBudget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(EntityBudget, RefusalSaysWhatPassedItByHowMuchAndWhere) {
+    const BudgetCase& c = GetParam();
+    const std::string bytes =
+        "<!DOCTYPE r [<!ENTITY e \"" + std::string(100'000, 'x') + "\">" + c.body;
+    const std::uint64_t budget = 10'000'000 + 10 * bytes.size();
+    const std::uint64_t expanded = c.expanded(budget);
+    LoadedDocument loaded;
+    if (const auto error = ExpectThrowWithMessage<EDOMParseError>(
+            [&] { loaded.Load(bytes); }, testing::_)) {
+        EXPECT_EQ(error->Reason(), c.what + " " + std::to_string(expanded) + " characters, " +
+                                       std::to_string(expanded - budget) + " more than the " +
+                                       std::to_string(budget) +
+                                       " characters a document of this size may expand to: "
+                                       "write the text out, or nest fewer entity references");
+        EXPECT_EQ(error->Line(), 2);
+    }
+}
+
+std::string References(int count) {
+    std::string references;
+    for (int i = 0; i < count; ++i)
+        references += "&e;";
+    return references;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntityBudget,
+    testing::Values(
+        BudgetCase{"entity", "\n<!ENTITY f \"" + References(200) + "\">]><r/>",
+                   "The entity \"f\" expands to", [](std::uint64_t) -> std::uint64_t {
+                       return 20'000'000;
+                   }},
+        // Replays add up: the one that passes the budget is the one named.
+        BudgetCase{"text", "]><r>\n<p:a xmlns:p=\"urn:p\">" + References(200) + "</p:a></r>",
+                   "The text of element <p:a> takes the document's entity references to",
+                   [](std::uint64_t budget) -> std::uint64_t {
+                       return (budget / 100'000 + 1) * 100'000;
+                   }},
+        BudgetCase{"value", "]><r>\n<a b=\"" + References(200) + "\"/></r>",
+                   "The value of attribute \"b\" expands to",
+                   [](std::uint64_t) -> std::uint64_t { return 20'000'000; }}),
+    testsupport::CaseName());

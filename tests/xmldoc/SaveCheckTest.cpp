@@ -44,14 +44,14 @@ std::string LongText(const std::string& character) {
     return text;
 }
 
-// A value that expands to 13,000,000 characters, more than the entities of a document of this
-// size may expand to.
+// Two values that expand to 13,000,000 characters together, more than the entities of a
+// document of this size may expand to (each alone is within it, or the load would refuse it).
 std::string BeyondTheBudget(const std::string& after) {
     std::string references;
-    for (int i = 0; i < 130; ++i)
+    for (int i = 0; i < 65; ++i)
         references += "&big;";
     return "<!DOCTYPE r [<!ENTITY big \"" + std::string(100'000, 'x') + "\">]><r a=\"" +
-           references + after + "\"/>";
+           references + "\" b=\"" + references + after + "\"/>";
 }
 
 } // namespace

@@ -73,13 +73,35 @@ Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view pre
 void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     doc.attrIndexOwner = nullptr; // attributes may be renamed
     // The declarations in scope, kept while walking down, so that no element looks up through
-    // all those above it: a subtree of any depth costs time in proportion to its size.
-    std::vector<std::pair<std::string_view, std::string_view>> bindings;
+    // all those above it: a subtree of any depth costs time in proportion to its size. Each
+    // binding links to the one of its prefix that it hides, and nearest holds the innermost of
+    // each prefix, so that a lookup does not walk the whole stack either.
+    struct Binding {
+        std::string_view prefix;
+        std::string_view uri;
+        std::size_t hidden; // index of the binding of the prefix it hides; kNone where none
+    };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<Binding> bindings;
+    std::unordered_map<std::string_view, std::size_t> nearest;
     std::unordered_map<std::string_view, std::optional<std::string_view>> above;
+    const auto bind = [&](std::string_view prefix, std::string_view uri) {
+        auto [at, added] = nearest.try_emplace(prefix, bindings.size());
+        bindings.push_back({prefix, uri, added ? kNone : at->second});
+        at->second = bindings.size() - 1;
+    };
+    const auto unbindDownTo = [&](std::size_t mark) {
+        for (; bindings.size() > mark; bindings.pop_back()) {
+            const Binding& last = bindings.back();
+            if (last.hidden == kNone)
+                nearest.erase(last.prefix);
+            else
+                nearest[last.prefix] = last.hidden;
+        }
+    };
     const auto inScope = [&](std::string_view prefix) -> std::optional<std::string_view> {
-        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
-            if (it->first == prefix)
-                return it->second;
+        if (const auto bound = nearest.find(prefix); bound != nearest.end())
+            return bindings[bound->second].uri;
         const auto found = above.find(prefix);
         if (found != above.end())
             return found->second;
@@ -87,13 +109,13 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     };
     const auto declare = [&](Node* element, std::string_view prefix, std::string_view uri) {
         AddDeclaration(doc, element, prefix, uri);
-        bindings.emplace_back(element->attrs.Items()[element->declCount - 1]->DeclaredPrefix(),
-                              doc.Text(element->attrs.Items()[element->declCount - 1]->raw));
+        bind(element->attrs.Items()[element->declCount - 1]->DeclaredPrefix(),
+             doc.Text(element->attrs.Items()[element->declCount - 1]->raw));
     };
     const auto visit = [&](Node* element) {
         for (std::uint32_t i = 0; i < element->declCount; ++i)
-            bindings.emplace_back(element->attrs.Items()[i]->DeclaredPrefix(),
-                                  doc.Text(element->attrs.Items()[i]->raw));
+            bind(element->attrs.Items()[i]->DeclaredPrefix(),
+                 doc.Text(element->attrs.Items()[i]->raw));
         const QName* name = element->name;
         if (inScope(name->prefix).value_or("\n") != name->uri)
             declare(element, name->prefix, name->uri);
@@ -125,7 +147,7 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     while (!walk.Done()) {
         Node* child = walk.NextChild();
         if (child == nullptr)
-            bindings.resize(walk.Ascend().state);
+            unbindDownTo(walk.Ascend().state);
         else if (child->kind == NodeKind::Element)
             enter(child);
     }

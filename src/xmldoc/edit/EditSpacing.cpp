@@ -131,6 +131,10 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     const Node* own = afterText ? static_cast<const Node*>(child->prev) : child;
     std::string_view lineBreak = LineBreaking(doc, own);
     const bool lineGivenBack = EndedItsParentBeforeFormatting(doc, child);
+    // Then nothing an earlier sibling holds changes the end tag's line: no walk back over them
+    // for each child appended.
+    if (lineBreak.empty() && !lineGivenBack)
+        return;
     for (const Node* earlier = own->prev; earlier != nullptr; earlier = earlier->prev) {
         const std::string_view earlierBreak = LineBreaking(doc, earlier);
         if (earlierBreak.empty())
@@ -158,9 +162,12 @@ TextRef AsRead(DocumentState& doc, TextRef spaceRef) {
     if (space.find_first_of("\r&") == std::string_view::npos)
         return spaceRef;
     std::string read;
+    std::size_t end = 0; // the first ';' from the last "&#" on, looked for once past the last
     for (std::size_t i = 0; i < space.size(); ++i) {
-        const auto end = space.find(';', i);
-        if (space.substr(i).starts_with("&#") && end != std::string_view::npos) {
+        const bool reference = space.substr(i).starts_with("&#");
+        if (reference && end != std::string_view::npos && (end < i || space[end] != ';'))
+            end = space.find(';', i);
+        if (reference && end != std::string_view::npos) {
             AppendUtf8(CharacterReference(space.substr(i + 2, end - i - 2)), read);
             i = end;
         } else if (space[i] == '\r') {

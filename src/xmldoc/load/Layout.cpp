@@ -320,13 +320,29 @@ private:
 
     bool Attributes(Node* element, std::string_view tag) {
         const TagParts parts = SplitStartTag(tag);
+        const auto records = element->AttributeRecords();
+        const auto unplaced = [](const Attr* candidate, std::string_view name) {
+            return candidate->originalText.empty() && candidate->name->qualified == name;
+        };
+        // The parser hands declarations and attributes over each in the tag's order: the next
+        // of either is tried first, so that a long tag is not matched in time squared. A tag's
+        // names are distinct, so whichever record matches is the one.
+        std::size_t nextDeclaration = 0;
+        std::size_t nextAttribute = element->declCount;
         for (const TagParts::Attribute& written : parts.attributes) {
             Attr* attr = nullptr;
-            for (Attr* candidate : element->AttributeRecords())
-                if (candidate->originalText.empty() && candidate->name->qualified == written.name) {
-                    attr = candidate;
-                    break;
-                }
+            if (nextDeclaration < element->declCount &&
+                unplaced(records[nextDeclaration], written.name))
+                attr = records[nextDeclaration++];
+            else if (nextAttribute < records.size() &&
+                     unplaced(records[nextAttribute], written.name))
+                attr = records[nextAttribute++];
+            else
+                for (Attr* candidate : records)
+                    if (unplaced(candidate, written.name)) {
+                        attr = candidate;
+                        break;
+                    }
             // The parser reports no declaration of the xml prefix, which is always declared.
             if (attr == nullptr && written.name == "xmlns:xml")
                 continue;

@@ -1,5 +1,6 @@
 #include "load/ParseSupport.h"
 
+#include "load/SaxEvents.h"
 #include "shared/FileIO.h"
 #include "shared/Names.h"
 #include "tree/Tree.h"
@@ -220,13 +221,6 @@ constexpr std::uint64_t kDefaultWorkPerByte = 50;
 
 } // namespace
 
-std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
-    // Every document may expand to this much, and larger ones to ten times their size.
-    constexpr std::uint64_t kMinimumExpansion = 10'000'000;
-    constexpr std::uint64_t kExpansionPerByte = 10;
-    return kMinimumExpansion + kExpansionPerByte * documentBytes;
-}
-
 DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
     : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
       FPreviousReference(parser->sax->reference), FPreviousGetEntity(parser->sax->getEntity),
@@ -244,6 +238,60 @@ DeclarationLimits::~DeclarationLimits() {
     FParser->sax->reference = FPreviousReference;
     FParser->sax->getEntity = FPreviousGetEntity;
     FParser->sax->attributeDecl = FPreviousAttributeDecl;
+    if (FWatchingElements) {
+        FParser->sax->startElementNs = FPreviousStart;
+        FParser->sax->endElementNs = FPreviousEnd;
+    }
+}
+
+void DeclarationLimits::WatchElements() {
+    if (std::exchange(FWatchingElements, true))
+        return;
+    FPreviousStart = FParser->sax->startElementNs;
+    FPreviousEnd = FParser->sax->endElementNs;
+    FParser->sax->startElementNs = &DeclarationLimits::StartElement;
+    FParser->sax->endElementNs = &DeclarationLimits::EndElement;
+}
+
+void DeclarationLimits::StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                                     const xmlChar* uri, int nbNamespaces,
+                                     const xmlChar** namespaces, int nbAttributes,
+                                     int nbDefaulted, const xmlChar** attributes) {
+    DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
+    if (self == nullptr)
+        return;
+    // Within an entity's text a value is part of that text, whose expansion was checked.
+    if (ctx == self->FParser) {
+        self->FOpen.emplace_back(prefix, localname);
+        for (int i = 0; i < nbAttributes; ++i) {
+            const xmlChar** attribute = attributes + 5 * i;
+            const std::string_view value(AsChars(attribute[3]),
+                                         static_cast<std::size_t>(attribute[4] - attribute[3]));
+            if (value.find('&') == std::string_view::npos)
+                continue;
+            if (const std::uint64_t size = self->ExpandedSize(value); size > self->FLimit) {
+                self->Refuse(self->FParser,
+                             "The value of attribute \"" +
+                                 QualifiedName(attribute[1], attribute[0]) + "\" expands to",
+                             size);
+                return;
+            }
+        }
+    }
+    if (self->FPreviousStart != nullptr)
+        self->FPreviousStart(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                             nbDefaulted, attributes);
+}
+
+void DeclarationLimits::EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                                   const xmlChar* uri) {
+    DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
+    if (self == nullptr)
+        return;
+    if (ctx == self->FParser && !self->FOpen.empty())
+        self->FOpen.pop_back();
+    if (self->FPreviousEnd != nullptr)
+        self->FPreviousEnd(ctx, localname, prefix, uri);
 }
 
 void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
@@ -257,8 +305,7 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
             type == XML_INTERNAL_GENERAL_ENTITY ? self->ExpandedSize(text) : text.size();
         if (size > self->FLimit) {
             self->Refuse(static_cast<xmlParserCtxtPtr>(ctx),
-                         "The entity \"" + std::string(View(name)) + "\" expands to " +
-                             std::to_string(size) + " characters");
+                         "The entity \"" + std::string(View(name)) + "\" expands to", size);
             return;
         }
         if (AttributeCounter::HoldsTagPastTheLimit(text)) {
@@ -269,8 +316,10 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
                                    " attributes, the most a start tag may have");
             return;
         }
-        if (type == XML_INTERNAL_GENERAL_ENTITY)
+        if (type == XML_INTERNAL_GENERAL_ENTITY) {
             self->FSizes.emplace(View(name), size);
+            self->WatchElements();
+        }
     }
     if (self != nullptr && self->FPreviousDecl != nullptr)
         self->FPreviousDecl(ctx, name, type, publicId, systemId, content);
@@ -287,8 +336,14 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
             found != self->FSizes.end()) {
             self->FReplayed += found->second;
             if (self->FReplayed > self->FLimit) {
-                self->Refuse(self->FParser, "Its entity references expand to more than " +
-                                                std::to_string(self->FLimit) + " characters");
+                const auto [prefix, local] = self->FOpen.empty()
+                                                 ? std::pair<const xmlChar*, const xmlChar*>()
+                                                 : self->FOpen.back();
+                self->Refuse(self->FParser,
+                             "The text of element <" +
+                                 (local != nullptr ? QualifiedName(prefix, local) : "") +
+                                 "> takes the document's entity references to",
+                             self->FReplayed);
                 return;
             }
         }
@@ -349,8 +404,11 @@ void DeclarationLimits::AttributeDecl(void* ctx, const xmlChar* element, const x
 
 std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
     std::uint64_t size = 0;
+    std::size_t end = 0; // the first ';' from the last '&' on, looked for once past the last
     for (std::size_t i = 0; i < content.size(); ++i) {
-        const auto end = content.find(';', i);
+        if (content[i] == '&' && end != std::string_view::npos &&
+            (end < i || content[end] != ';'))
+            end = content.find(';', i);
         if (content[i] != '&' || end == std::string_view::npos) {
             ++size;
             continue;
@@ -362,10 +420,13 @@ std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
     return size;
 }
 
-void DeclarationLimits::Refuse(xmlParserCtxtPtr ctxt, const std::string& what) {
-    FirstError::Refuse(ctxt, what + ", more than the " + std::to_string(FLimit) +
-                                 " characters a document of this size may expand to: write "
-                                 "the text out, or nest fewer entity references");
+void DeclarationLimits::Refuse(xmlParserCtxtPtr ctxt, const std::string& what,
+                               std::uint64_t expanded) {
+    FirstError::Refuse(ctxt, what + " " + std::to_string(expanded) + " characters, " +
+                                 std::to_string(expanded - FLimit) + " more than the " +
+                                 std::to_string(FLimit) +
+                                 " characters a document of this size may expand to: write the "
+                                 "text out, or nest fewer entity references");
 }
 
 void ParserDeleter::operator()(xmlParserCtxtPtr ctxt) const {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace xmldoc::detail {
 
@@ -114,9 +116,6 @@ private:
     CurrentOnThread<FirstError> FCurrent;
 };
 
-// The characters that the entities of a document of this size may expand to.
-std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept;
-
 // Bounds what the DTD's declarations can make the parser do in a document of a given size.
 // Entities: each one's expansion as it is declared (before anything can expand it, a default
 // attribute value included), and all the replays of entity content that references in the
@@ -141,9 +140,19 @@ private:
     static xmlEntityPtr GetEntity(void* ctx, const xmlChar* name);
     static void AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname, int type,
                               int def, const xmlChar* defaultValue, xmlEnumerationPtr tree);
-    // The characters an entity's replacement text expands to, its references followed.
+    // Installed once the DTD declares an entity that can expand: the document's open elements,
+    // which a refusal names, and its values, each checked against the limit.
+    static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                             const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                             int nbAttributes, int nbDefaulted, const xmlChar** attributes);
+    static void EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                           const xmlChar* uri);
+    void WatchElements();
+    // The characters an entity's replacement text expands to, its references followed; also a
+    // value as the parser hands it over, whose references it leaves as written.
     std::uint64_t ExpandedSize(std::string_view content) const;
-    void Refuse(xmlParserCtxtPtr ctxt, const std::string& what);
+    // what: the sentence up to the characters it expands to, expanded.
+    void Refuse(xmlParserCtxtPtr ctxt, const std::string& what, std::uint64_t expanded);
 
     xmlParserCtxtPtr FParser;
     std::uint64_t FLimit;
@@ -152,10 +161,15 @@ private:
     // Entities of plain characters whose content the document's own references replayed once.
     std::unordered_set<std::string> FReplayedPlainText;
     std::unordered_map<std::string, std::uint32_t> FDefaults; // by element name
+    // The document's open elements, prefix and local name, from the parser's dictionary.
+    std::vector<std::pair<const xmlChar*, const xmlChar*>> FOpen;
     entityDeclSAXFunc FPreviousDecl;
     referenceSAXFunc FPreviousReference;
     getEntitySAXFunc FPreviousGetEntity;
     attributeDeclSAXFunc FPreviousAttributeDecl;
+    startElementNsSAX2Func FPreviousStart = nullptr; // once elements are watched
+    endElementNsSAX2Func FPreviousEnd = nullptr;
+    bool FWatchingElements = false;
     CurrentOnThread<DeclarationLimits> FCurrent;
 };
 

@@ -22,7 +22,7 @@ enum class Origin { Document, EntityContent };
 std::string QualifiedName(const xmlChar* prefix, const xmlChar* local);
 
 // Attribute values of a start tag made again from the tag as written: (name as written, raw
-// value) in the tag's order.
+// value) in the tag's order, namespace declarations left out.
 using RestoredValues = std::vector<std::pair<std::string, std::string>>;
 
 // A start tag as the loader reads it. Names and values are views into the parser's buffers,
@@ -70,13 +70,19 @@ private:
     std::string_view RestoredValue(int i) const;
 };
 
+// Where the parser's cursor stands, counted in its input from the start.
+std::uint64_t CursorOffset(xmlParserCtxtPtr ctxt);
 // The start tag the cursor stands in (from its '<' on), or nothing when it stands in none.
-std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt);
+// notBefore: a cursor offset known to be in content, before which the tag cannot start.
+std::string_view StartTagBeforeCursor(xmlParserCtxtPtr ctxt, std::uint64_t notBefore = 0);
 // The name of the entity reference the parser has just read.
 std::string_view ReferenceBeforeCursor(xmlParserCtxtPtr ctxt);
 // True when the parser reports, as a reference, one to an undeclared entity in an attribute
-// value: it leaves the reference out of the value, and no node stands for it.
-bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name);
+// value: it leaves the reference out of the value, and no node stands for it. inContentAt: the
+// cursor at the last reference found in content, which bounds the search for a tag's start and
+// moves to this one where it is in content too.
+bool IsReferenceInStartTag(xmlParserCtxtPtr ctxt, const xmlChar* name,
+                           std::uint64_t& inContentAt);
 // The values of the start tag the cursor stands in, as the loader keeps them when the tag
 // refers to undeclared entities: made again from the tag as written, normalised as the parser
 // does, with each reference kept as "&name;".
@@ -238,8 +244,10 @@ private:
             if (ctx == self.FOuter) {
                 // The parser reports an undeclared entity in an attribute value this way too,
                 // and leaves it out of the value: the start tag puts it back. Such an entity
-                // has no content to replay.
-                if (IsReferenceInStartTag(self.FOuter, name)) {
+                // has no content to replay. Until the tag is reported, every reference is in
+                // it: the tag is not looked for again.
+                if (self.FReferenceInTag ||
+                    IsReferenceInStartTag(self.FOuter, name, self.FReferenceInContentAt)) {
                     self.FReferenceInTag = true;
                     return;
                 }
@@ -265,6 +273,7 @@ private:
     Replay FReplay = Replay::None;
     // An undeclared entity was referred to in the start tag being read.
     bool FReferenceInTag = false;
+    std::uint64_t FReferenceInContentAt = 0; // see IsReferenceInStartTag
     RestoredValues FRestored;
     CurrentOnThread<SaxEvents> FCurrent;
 };

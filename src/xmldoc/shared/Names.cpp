@@ -157,6 +157,8 @@ std::uint32_t CharacterReference(std::string_view digits) {
 
 std::string RawValueOfLiteral(std::string_view literal) {
     std::string raw;
+    raw.reserve(literal.size());
+    std::size_t semicolon = 0;
     for (std::size_t i = 0; i < literal.size(); ++i) {
         const char c = literal[i];
         if (IsXmlSpace(c)) {
@@ -165,11 +167,16 @@ std::string RawValueOfLiteral(std::string_view literal) {
             raw.push_back(' ');
             continue;
         }
-        const auto end = literal.find(';', i);
-        if (c != '&' || end == std::string_view::npos) {
+        // The first ';' from here on: looked for again only once past the last one found, so
+        // that the scan stays linear whatever the value holds.
+        if (c == '&' && semicolon != std::string_view::npos &&
+            (semicolon < i || literal[semicolon] != ';'))
+            semicolon = literal.find(';', i);
+        if (c != '&' || semicolon == std::string_view::npos) {
             raw.push_back(c);
             continue;
         }
+        const std::size_t end = semicolon;
         const std::string_view reference = literal.substr(i + 1, end - i - 1);
         i = end;
         const std::uint32_t code = reference.starts_with('#')

@@ -428,17 +428,11 @@ const Node* DocumentState::EntityContent(std::string_view name) const {
     return found != entityContent.end() ? found->second : nullptr;
 }
 
-const char* DocumentState::EntityReplacement(std::string_view name, bool* external) const {
-    return detail::EntityReplacement(dtd, name, external);
-}
+namespace {
 
-const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* external) {
+const char* ReplacementOf(const xmlEntity* entity, bool* external) {
     if (external != nullptr)
         *external = false;
-    if (dtd == nullptr)
-        return nullptr;
-    const std::string copy(name);
-    xmlEntityPtr entity = xmlGetDocEntity(dtd, AsXmlChars(copy.c_str()));
     if (entity == nullptr)
         return nullptr;
     if (entity->etype != XML_INTERNAL_GENERAL_ENTITY &&
@@ -448,6 +442,42 @@ const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* extern
         return nullptr;
     }
     return entity->content != nullptr ? AsChars(entity->content) : "";
+}
+
+const xmlEntity* EntityOf(xmlDocPtr dtd, std::string_view name) {
+    if (dtd == nullptr)
+        return nullptr;
+    const std::string copy(name);
+    return xmlGetDocEntity(dtd, AsXmlChars(copy.c_str()));
+}
+
+} // namespace
+
+const xmlEntity* DocumentState::FindEntity(std::string_view name) const {
+    // The index holds the internal subset's; the parser reads no external one.
+    if (dtd == nullptr || dtd->intSubset == nullptr || dtd->intSubset->entities == nullptr ||
+        dtd->extSubset != nullptr)
+        return EntityOf(dtd, name);
+    if (!entityIndexMade) {
+        entityIndexMade = true;
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(dtd->intSubset->entities),
+            [](void* payload, void* index, const xmlChar* entityName) {
+                static_cast<decltype(entityIndex)*>(index)->emplace(
+                    View(entityName), static_cast<const xmlEntity*>(payload));
+            },
+            &entityIndex);
+    }
+    const auto found = entityIndex.find(name);
+    return found != entityIndex.end() ? found->second : EntityOf(dtd, name); // predefined
+}
+
+const char* DocumentState::EntityReplacement(std::string_view name, bool* external) const {
+    return ReplacementOf(FindEntity(name), external);
+}
+
+const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* external) {
+    return ReplacementOf(EntityOf(dtd, name), external);
 }
 
 std::string DocumentState::AsReloaded(const Node* element, const QName* attr,
@@ -476,8 +506,10 @@ namespace {
 
 constexpr int kMaxEntityDepth = 40;
 
-Expansion AppendExpandedFrom(xmlDocPtr dtd, std::string_view raw, std::size_t end, std::string& out,
-                             int depth) {
+// replacement: the replacement text of a general entity by name, null where there is none.
+template <typename Replacement>
+Expansion AppendExpandedFrom(const Replacement& replacementOf, std::string_view raw,
+                             std::size_t end, std::string& out, int depth) {
     if (depth > kMaxEntityDepth)
         return Expansion::TooDeep;
     for (std::size_t at = 0; at < raw.size();) {
@@ -500,8 +532,9 @@ Expansion AppendExpandedFrom(xmlDocPtr dtd, std::string_view raw, std::size_t en
         at = close + 1;
         if (reference.starts_with('#')) {
             AppendUtf8(CharacterReference(reference.substr(1)), out);
-        } else if (const char* replacement = EntityReplacement(dtd, reference)) {
-            if (const Expansion inner = AppendExpandedFrom(dtd, replacement, end, out, depth + 1);
+        } else if (const char* replacement = replacementOf(reference)) {
+            if (const Expansion inner =
+                    AppendExpandedFrom(replacementOf, replacement, end, out, depth + 1);
                 inner != Expansion::Done)
                 return inner;
         }
@@ -514,19 +547,24 @@ Expansion AppendExpandedFrom(xmlDocPtr dtd, std::string_view raw, std::size_t en
 } // namespace
 
 Expansion AppendExpanded(xmlDocPtr dtd, std::string_view raw, std::size_t limit, std::string& out) {
-    return AppendExpandedFrom(dtd, raw, out.size() + limit, out, 0);
+    return AppendExpandedFrom(
+        [dtd](std::string_view name) { return EntityReplacement(dtd, name); }, raw,
+        out.size() + limit, out, 0);
 }
 
 std::string DocumentState::ExpandValue(std::string_view raw) const {
     if (raw.find('&') == std::string_view::npos)
         return std::string(raw);
     std::string value;
-    switch (AppendExpanded(dtd, raw, kValueExpansionLimit, value)) {
+    // The load refused a value past it; an edit adds no references.
+    const std::uint64_t limit = ExpansionLimit(file.bytes.size());
+    const auto replacementOf = [this](std::string_view name) { return EntityReplacement(name); };
+    switch (AppendExpandedFrom(replacementOf, raw, static_cast<std::size_t>(limit), value, 0)) {
     case Expansion::Done:
         return value;
     case Expansion::TooLarge:
-        throw EOleException("The value expands to more than " +
-                                std::to_string(kValueExpansionLimit) + " characters",
+        throw EOleException("The value expands to more than " + std::to_string(limit) +
+                                " characters",
                             DOM_E_VALUE_TOO_LARGE);
     case Expansion::TooDeep:
         break;

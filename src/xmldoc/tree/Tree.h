@@ -409,12 +409,14 @@ struct DocumentState {
     // The replacement text of a declared general entity; null when it is not declared, or is
     // external (nothing outside the file is ever read).
     const char* EntityReplacement(std::string_view name, bool* external = nullptr) const;
+    // The general entity the DTD declares (or a predefined one) by that name; null for none.
+    const xmlEntity* FindEntity(std::string_view name) const;
     // An attribute's value in the form the parser hands over (see Attr::raw), as a reload would
     // read it on this element: where the DTD declares the attribute with a type whose values
     // the parser normalises (any type but CDATA), spaces trimmed and runs of them made one.
     std::string AsReloaded(const Node* element, const QName* attr, std::string raw) const;
-    // An attribute value with its references expanded; raises EOleException past
-    // kValueExpansionLimit characters or when references nest too deeply.
+    // An attribute value with its references expanded; raises EOleException past the
+    // document's ExpansionLimit or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;
 
     TreeArena arena;
@@ -470,6 +472,10 @@ struct DocumentState {
     std::unordered_map<std::string, std::uint32_t> shapes;
     // libxml2's document holding the DTD that the parser read, for entity declarations.
     xmlDocPtr dtd = nullptr;
+    // Its general entities by name, made at the first lookup: libxml2's table stops growing,
+    // so that a lookup among many entities would walk long chains.
+    mutable std::unordered_map<std::string_view, const xmlEntity*> entityIndex;
+    mutable bool entityIndexMade = false;
     // The file's bytes and text.
     FileText file;
     // The texts that TextRefs with kStored name.
@@ -500,9 +506,14 @@ struct DocumentState {
     std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
 };
 
-// The most characters one attribute value expands to when it is read: the parser's own limit
-// on the text an entity may expand to.
-inline constexpr std::size_t kValueExpansionLimit = 10'000'000;
+// The characters that the entity references of a document of this size may expand to: in its
+// text, all replays together; in one attribute value, when it is read.
+constexpr std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
+    // Every document may expand to this much, and larger ones to ten times their size.
+    constexpr std::uint64_t kMinimumExpansion = 10'000'000;
+    constexpr std::uint64_t kExpansionPerByte = 10;
+    return kMinimumExpansion + kExpansionPerByte * documentBytes;
+}
 
 enum class Expansion { Done, TooLarge, TooDeep };
 
