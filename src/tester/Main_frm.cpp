@@ -47,6 +47,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     setFixedSize(462, 241);
     setFont(WindowFont());
     FitLabelsToTheirTexts();
+    // Enter clicks a focused button, as Space does: outside a dialog only auto-default ones take it.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
     FActions.SetProgress(
         [this](basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
             return FProgress.Report(phase, done, total);

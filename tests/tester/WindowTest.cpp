@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "TempDir.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -482,6 +483,70 @@ private slots:
         window->Progress().SetDelay(std::chrono::milliseconds(60000));
         Click("btnWrite");
         QCOMPARE(MemoLines().size(), memo.size() + 1);
+    }
+
+    // Return and the keypad's Enter click the focused button, as Space does.
+    void enterClicksTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void enterClicksTheFocusedButton() {
+        QFETCH(int, key);
+        const auto press = [this, key](const char* name) {
+            auto* button = Find<QPushButton>(name);
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key(key));
+        };
+        Find<QLineEdit>("edtFileName")->setText(file);
+        press("btnCreate");
+        QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
+        press("btnWrite");
+        press("btnRead");
+        QCOMPARE(MemoLines(), QStringList({"Valeur Ecrite : root.N1[Attrib1] = New value",
+                                           "New value"}));
+        press("btnSaveToDisk");
+        QVERIFY(Bytes(file).contains("Attrib1=\"New value\""));
+    }
+
+    // In a shown box, Enter answers with the focused button; before any is focused, with the
+    // default: OK, or for a question No, which lets go of nothing.
+    void enterInABoxAnswersWithTheFocusedOrDefaultButton_data() {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("critical") << false << 0 << int(QMessageBox::Ok);
+        QTest::newRow("question") << true << 0 << int(QMessageBox::No);
+        QTest::newRow("question, focus moved") << true << 1 << int(QMessageBox::Yes);
+    }
+    void enterInABoxAnswersWithTheFocusedOrDefaultButton() {
+        QFETCH(bool, question);
+        QFETCH(int, tabs);
+        QFETCH(int, expected);
+        int defaultAnswer = QMessageBox::NoButton;
+        // Polls until the box is up, then types into whatever in it has the focus.
+        std::function<void()> answer = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return QTimer::singleShot(10, this, answer);
+            defaultAnswer = box->standardButton(box->defaultButton());
+            const auto focused = [box] {
+                return box->focusWidget() != nullptr ? box->focusWidget() : box;
+            };
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(focused(), Qt::Key_Tab);
+            QTest::keyClick(focused(), Qt::Key_Return);
+        };
+        QTimer::singleShot(0, this, answer);
+        int answered = QMessageBox::Ok;
+        if (question)
+            answered = TMessageBox::Ask(window.get(), "t", "Let go?") ? QMessageBox::Yes
+                                                                       : QMessageBox::No;
+        else
+            TMessageBox::Critical(window.get(), "t", "Failed.");
+        QCOMPARE(answered, expected);
+        QCOMPARE(defaultAnswer, int(question ? QMessageBox::No : QMessageBox::Ok));
     }
 
     void quickActionsShowNoProgress() {
