@@ -25,6 +25,10 @@ const char* PhaseName(basicxml::TProgressPhase phase) {
         return "checking";
     case basicxml::TProgressPhase::Rewriting:
         return "rewriting";
+    case basicxml::TProgressPhase::Copying:
+        return "copying";
+    case basicxml::TProgressPhase::Attaching:
+        return "attaching";
     }
     return "?";
 }

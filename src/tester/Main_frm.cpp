@@ -117,6 +117,8 @@ template <typename Action> void TfrmMain::Run(Action action, std::function<void(
 
 template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action action) {
     FBusy = true;
+    // Busy from the first moment, before any dialog shows.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     FProgress.Start();
     TOutcome outcome;
     try {
@@ -132,6 +134,7 @@ template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action acti
         outcome.changedOnDisk = ChangedOnDisk(error);
     }
     FProgress.Finish();
+    QApplication::restoreOverrideCursor();
     FBusy = false;
     return outcome;
 }

@@ -281,6 +281,50 @@ private slots:
         QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
     }
 
+    // A root child N1 of many children, which takes Copy node many progress reports.
+    static void WriteBigNode(const QString& path) {
+        std::string bytes = "<root><N1 a=\"1\">";
+        for (int i = 0; i < 20000; ++i)
+            bytes += "<item n=\"" + std::to_string(i) + "\">some text</item>";
+        testsupport::WriteFile(path.toStdString(), bytes + "</N1></root>");
+    }
+
+    // A long Copy node shows its progress under the busy cursor; Cancel while the copy is taken
+    // leaves the document as it was, and once the copy is being added it cannot be cancelled.
+    void aLongCopyShowsProgress_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("cancel while copying") << "Copying the node: ";
+        QTest::newRow("escape while adding") << "Adding the copy";
+    }
+    void aLongCopyShowsProgress() {
+        QFETCH(QString, phase);
+        WriteBigNode(file);
+        CreateOn(file);
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        const bool adding = phase.startsWith("Adding");
+        bool busyCursor = false;
+        bool buttonEnabled = !adding;
+        WhileTheDialogIsUp(phase, [&](QProgressDialog& dialog) {
+            busyCursor = QApplication::overrideCursor() != nullptr &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            auto* button = dialog.findChild<QPushButton*>();
+            buttonEnabled = button != nullptr && button->isEnabled();
+            if (adding)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+        });
+        Click("btnCopy");
+        QVERIFY(sawDialog);
+        QVERIFY(busyCursor);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(buttonEnabled, !adding);
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QCOMPARE(window->Actions().XMLFile()->Modified(), adding);
+        QCOMPARE(bool(window->Actions().XMLFile()->FindRootChild("NX")), adding);
+        QCOMPARE(MemoLines().size(), adding ? 1 : 0);
+    }
+
     // A file with a second hard link is rewritten in place once its new content is safe in a
     // copy: that step shows progress, but neither the button nor Escape can cancel it.
     void rewritingAFileInPlaceCannotBeCancelled() {
