@@ -203,7 +203,6 @@ bool ReadAttribute(const IXMLNode& Node, const std::string& AttrName, OleVariant
     return true;
 }
 
-
 void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, bool ClearFirst) {
     // A node copied onto itself in place of its content would end as it is: nothing changes,
     // not even the layout that clearing it would lose.

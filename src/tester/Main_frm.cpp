@@ -47,7 +47,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     setFixedSize(462, 241);
     setFont(WindowFont());
     FitLabelsToTheirTexts();
-    // Enter clicks a focused button, as Space does: outside a dialog only auto-default ones take it.
+    // Enter clicks a focused button, as Space does: outside a dialog, only auto-default ones do.
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(true);
     FActions.SetProgress(

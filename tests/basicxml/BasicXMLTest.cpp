@@ -201,23 +201,24 @@ TEST_F(XMLFile, ProgressFollowsTheBytesReadWrittenAndChecked) {
 // the copies are taken leaves the document as it was, target or no target, and once they are
 // attached, a cancel is not heard.
 TEST_F(XMLFile, CopyNodeToTellsProgressAndCancelsOnlyBeforeChangingAnything) {
-    const std::string body = "<root><N1 a=\"1\" b=\"2\"><c/>t<d><e/></d></N1><NX old=\"1\"/></root>";
+    const std::string body =
+        "<root><N1 a=\"1\" b=\"2\"><c/>t<d><e/></d></N1><NX old=\"1\"/></root>";
     constexpr std::uint64_t kSteps = 5; // three children, two attributes
     for (const char* target : {"NX", "NEW"}) {
         for (std::uint64_t cancelAt = 0; cancelAt <= kSteps + 1; ++cancelAt) {
             SCOPED_TRACE(std::string(target) + ", cancelled at " + std::to_string(cancelAt));
             WriteFile(path, body);
             std::vector<std::tuple<TProgressPhase, std::uint64_t, std::uint64_t>> reports;
-            bool copying = false;
-            TCustomXMLFile file(path, [&](TProgressPhase phase, std::uint64_t done,
-                                          std::uint64_t total) {
-                if (phase == TProgressPhase::Copying || phase == TProgressPhase::Attaching)
-                    reports.emplace_back(phase, done, total);
-                copying = phase == TProgressPhase::Copying;
-                // Past the copies, every report asks to cancel, and none is heard.
-                return cancelAt > kSteps ? !(phase == TProgressPhase::Attaching)
-                                         : !(copying && done == cancelAt);
-            });
+            TCustomXMLFile file(path,
+                                [&](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+                                    const bool copying = phase == TProgressPhase::Copying;
+                                    if (copying || phase == TProgressPhase::Attaching)
+                                        reports.emplace_back(phase, done, total);
+                                    // Past the copies, every report asks to cancel, and none is
+                                    // heard.
+                                    return cancelAt > kSteps ? phase != TProgressPhase::Attaching
+                                                             : !(copying && done == cancelAt);
+                                });
             if (cancelAt <= kSteps) {
                 EXPECT_THROW(file.CopyNodeTo(target, file.FindRootChild("N1")), EAbort);
                 EXPECT_FALSE(file.Modified());

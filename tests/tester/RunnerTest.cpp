@@ -108,22 +108,32 @@ TEST_P(RunnerStatus, TellsWhatWasNotFoundApartFromFailures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunnerStatus,
-    testing::Values(
-        StatusCase{"allFound", {"read", "N1", "a", "copy", "N1", "N2"}, 0,
-                   "1\nNoeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.N2\"\n"},
-        StatusCase{"missingNode", {"read", "N9", "a", "read", "N1", "a"}, 3,
-                   "Noeud ou Attribut non existant dans ce fichier\n1\n"},
-        StatusCase{"missingAttribute", {"read", "N1", "b"}, 3,
-                   "Noeud ou Attribut non existant dans ce fichier\n"},
-        StatusCase{"missingSource", {"copy", "N9", "N2", "read", "N2", "a"}, 3,
-                   "Noeud source non existant dans ce fichier\n"
-                   "Noeud ou Attribut non existant dans ce fichier\n"},
-        StatusCase{"missingThenRefusedWrite", {"read", "N9", "a", "write", "bad name", "a", "v"},
-                   1,
-                   "Noeud ou Attribut non existant dans ce fichier\n"
-                   "Erreur: Utilisez des noms de noeud/attribue valide\n"},
-        StatusCase{"missingThenFailure", {"copy", "N9", "N2", "copy", "N1", "bad target"}, 1,
-                   "Noeud source non existant dans ce fichier\n"}),
+    testing::Values(StatusCase{"allFound",
+                               {"read", "N1", "a", "copy", "N1", "N2"},
+                               0,
+                               "1\nNoeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.N2\"\n"},
+                    StatusCase{"missingNode",
+                               {"read", "N9", "a", "read", "N1", "a"},
+                               3,
+                               "Noeud ou Attribut non existant dans ce fichier\n1\n"},
+                    StatusCase{"missingAttribute",
+                               {"read", "N1", "b"},
+                               3,
+                               "Noeud ou Attribut non existant dans ce fichier\n"},
+                    StatusCase{"missingSource",
+                               {"copy", "N9", "N2", "read", "N2", "a"},
+                               3,
+                               "Noeud source non existant dans ce fichier\n"
+                               "Noeud ou Attribut non existant dans ce fichier\n"},
+                    StatusCase{"missingThenRefusedWrite",
+                               {"read", "N9", "a", "write", "bad name", "a", "v"},
+                               1,
+                               "Noeud ou Attribut non existant dans ce fichier\n"
+                               "Erreur: Utilisez des noms de noeud/attribue valide\n"},
+                    StatusCase{"missingThenFailure",
+                               {"copy", "N9", "N2", "copy", "N1", "bad target"},
+                               1,
+                               "Noeud source non existant dans ce fichier\n"}),
     testsupport::CaseName());
 
 TEST(Runner, BadArgumentsPrintTheUsage) {

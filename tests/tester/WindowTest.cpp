@@ -548,8 +548,8 @@ private slots:
         QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
         press("btnWrite");
         press("btnRead");
-        QCOMPARE(MemoLines(), QStringList({"Valeur Ecrite : root.N1[Attrib1] = New value",
-                                           "New value"}));
+        QCOMPARE(MemoLines(),
+                 QStringList({"Valeur Ecrite : root.N1[Attrib1] = New value", "New value"}));
         press("btnSaveToDisk");
         QVERIFY(Bytes(file).contains("Attrib1=\"New value\""));
     }
@@ -585,8 +585,8 @@ private slots:
         QTimer::singleShot(0, this, answer);
         int answered = QMessageBox::Ok;
         if (question)
-            answered = TMessageBox::Ask(window.get(), "t", "Let go?") ? QMessageBox::Yes
-                                                                       : QMessageBox::No;
+            answered =
+                TMessageBox::Ask(window.get(), "t", "Let go?") ? QMessageBox::Yes : QMessageBox::No;
         else
             TMessageBox::Critical(window.get(), "t", "Failed.");
         QCOMPARE(answered, expected);

@@ -166,9 +166,8 @@ TEST_P(LargeEncodedFiles, AKeptChildLongerThanTheWritersBlockSavesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, LargeEncodedFiles,
-                         testing::Values(EncodedCase{"latin1", [](const std::string& text) {
-                                                         return text;
-                                                     },
+                         testing::Values(EncodedCase{"latin1",
+                                                     [](const std::string& text) { return text; },
                                                      "ISO-8859-1"},
                                          EncodedCase{"utf16", Utf16LittleEndian, "UTF-16"}),
                          testsupport::CaseName());
