@@ -214,8 +214,8 @@ TEST_F(XMLFile, CopyNodeToTellsProgressAndCancelsOnlyBeforeChangingAnything) {
                                     const bool copying = phase == TProgressPhase::Copying;
                                     if (copying || phase == TProgressPhase::Attaching)
                                         reports.emplace_back(phase, done, total);
-                                    // Past the copies, every report asks to cancel, and none is
-                                    // heard.
+                                    // Last round: each report while attaching asks to
+                                    // cancel, and none is heard.
                                     return cancelAt > kSteps ? phase != TProgressPhase::Attaching
                                                              : !(copying && done == cancelAt);
                                 });
