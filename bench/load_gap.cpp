@@ -27,6 +27,10 @@ const char* PhaseName(basicxml::TProgressPhase phase) {
         return "rewriting";
     case basicxml::TProgressPhase::Waiting:
         return "waiting";
+    case basicxml::TProgressPhase::Copying:
+        return "copying";
+    case basicxml::TProgressPhase::Attaching:
+        return "attaching";
     }
     return "?";
 }

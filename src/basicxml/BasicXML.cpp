@@ -7,14 +7,81 @@
 
 namespace basicxml {
 
+namespace {
+
+// Copies of a node's children and attributes, not yet in the document.
+struct TContentCopy {
+    std::vector<IXMLNode> children;
+    std::vector<IXMLNode> attributes;
+    std::size_t Count() const noexcept { return children.size() + attributes.size(); }
+};
+
+// Takes the copies, telling progress of each; raises EAbort when it cancels. Nothing in the
+// document changes.
+TContentCopy CopyContent(const IXMLNode& source, bool deep, const TProgress& progress) {
+    TContentCopy copy;
+    const IXMLNodeList children = source.ChildNodes();
+    const IXMLNodeList attributes = source.AttributeNodes();
+    const std::size_t childCount = children.Count();
+    const std::size_t total = childCount + attributes.Count();
+    const auto report = [&progress, total](std::size_t done) {
+        if (progress && !progress(TProgressPhase::Copying, done, total))
+            throw EAbort("The copy was cancelled");
+    };
+    report(0);
+    copy.children.reserve(childCount);
+    for (std::size_t i = 0; i < childCount; ++i) {
+        copy.children.push_back(children.Get(i).CloneNode(deep));
+        report(copy.Count());
+    }
+    copy.attributes.reserve(total - childCount);
+    for (std::size_t i = 0; i < total - childCount; ++i) {
+        copy.attributes.push_back(attributes.Get(i).CloneNode(deep));
+        report(copy.Count());
+    }
+    return copy;
+}
+
+// Adds the copies to target (cleared first when clearFirst), children then attributes,
+// telling progress of each; this cannot be cancelled.
+void AttachContent(const TContentCopy& copy, const IXMLNode& target, bool clearFirst,
+                   const TProgress& progress) {
+    const std::size_t total = copy.Count();
+    std::size_t done = 0;
+    const auto report = [&] {
+        if (progress)
+            progress(TProgressPhase::Attaching, done, total);
+    };
+    report();
+    if (clearFirst) {
+        target.ChildNodes().Clear();
+        target.AttributeNodes().Clear();
+    }
+    IXMLNodeList targetChildren = target.ChildNodes();
+    for (const IXMLNode& child : copy.children) {
+        targetChildren.Add(child);
+        ++done;
+        report();
+    }
+    IXMLNodeList targetAttributes = target.AttributeNodes();
+    for (const IXMLNode& attribute : copy.attributes) {
+        targetAttributes.Add(attribute);
+        ++done;
+        report();
+    }
+}
+
+} // namespace
+
 void InitializeLibrary() {
     xmldoc::InitializeXMLLibrary();
 }
 
 TBasicXMLFile::TBasicXMLFile(const std::string& FileName, TProgress Progress)
-    : FFileName(FileName), FDocument(std::make_unique<xmldoc::TXMLDocument>()) {
+    : FFileName(FileName), FProgress(std::move(Progress)),
+      FDocument(std::make_unique<xmldoc::TXMLDocument>()) {
     FDocument->SetDOMVendor(xmldoc::GetDOMVendor(kDOMVendorDescription));
-    FDocument->SetProgress(std::move(Progress));
+    FDocument->SetProgress(FProgress);
     FDocument->LoadFromFile(FFileName);
     FDocument->SetActive(true);
 }
@@ -77,13 +144,21 @@ IXMLNode TBasicXMLFile::FindRootChild(const std::string& Name) const {
 
 void TBasicXMLFile::CopyNodeTo(const std::string& TargetName, const IXMLNode& Source) {
     IXMLNode target = FindRootChild(TargetName);
-    if (!target) {
-        IXMLNode root = RootNode();
-        if (!root)
-            throw EXMLDocError("The document has no root element");
-        target = root.AddChild(TargetName);
+    if (target && target == Source)
+        return;
+    IXMLNode root = RootNode();
+    if (!target && !root)
+        throw EXMLDocError("The document has no root element");
+    if (!Source) { // nothing to copy: the target alone is added
+        if (!target)
+            root.AddChild(TargetName);
+        return;
     }
-    CopyNodeContent(Source, target, true, true);
+    // Taken before the target is added, so that a cancel meanwhile leaves the document as it was.
+    const TContentCopy copy = CopyContent(Source, true, FProgress);
+    if (!target)
+        target = root.AddChild(TargetName);
+    AttachContent(copy, target, true, FProgress);
 }
 
 void TBasicXMLFile::Release() {
@@ -133,26 +208,7 @@ void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, 
         return;
     // The copies are taken before the target is cleared, so that a node copied below itself
     // keeps its content.
-    const auto cloneAll = [Deep](const IXMLNodeList& list) {
-        std::vector<IXMLNode> clones;
-        const std::size_t count = list.Count();
-        clones.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            clones.push_back(list.Get(i).CloneNode(Deep));
-        return clones;
-    };
-    const std::vector<IXMLNode> children = cloneAll(Source.ChildNodes());
-    const std::vector<IXMLNode> attributes = cloneAll(Source.AttributeNodes());
-    if (ClearFirst) {
-        Target.ChildNodes().Clear();
-        Target.AttributeNodes().Clear();
-    }
-    IXMLNodeList targetChildren = Target.ChildNodes();
-    for (const IXMLNode& child : children)
-        targetChildren.Add(child);
-    IXMLNodeList targetAttributes = Target.AttributeNodes();
-    for (const IXMLNode& attribute : attributes)
-        targetAttributes.Add(attribute);
+    AttachContent(CopyContent(Source, Deep, nullptr), Target, ClearFirst, nullptr);
 }
 
 } // namespace basicxml

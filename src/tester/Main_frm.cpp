@@ -47,6 +47,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     setFixedSize(462, 241);
     setFont(WindowFont());
     FitLabelsToTheirTexts();
+    // Enter clicks a focused button, as Space does: outside a dialog, only auto-default ones do.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
     FActions.SetProgress(
         [this](basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
             return FProgress.Report(phase, done, total);
@@ -114,6 +117,8 @@ template <typename Action> void TfrmMain::Run(Action action, std::function<void(
 
 template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action action) {
     FBusy = true;
+    // Busy from the first moment, before any dialog shows.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     FProgress.Start();
     TOutcome outcome;
     try {
@@ -129,6 +134,7 @@ template <typename Action> TfrmMain::TOutcome TfrmMain::WithProgress(Action acti
         outcome.changedOnDisk = ChangedOnDisk(error);
     }
     FProgress.Finish();
+    QApplication::restoreOverrideCursor();
     FBusy = false;
     return outcome;
 }

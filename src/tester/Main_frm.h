@@ -66,7 +66,7 @@ private:
     // whether to overwrite those changes, and runs overwrite on yes. Does nothing while another
     // action is under way.
     template <typename Action> void Run(Action action, std::function<void()> overwrite = {});
-    // Runs it with the progress display, the window busy meanwhile.
+    // Runs it with the progress display and the busy cursor, the window busy meanwhile.
     template <typename Action> TOutcome WithProgress(Action action);
     void ShowFailure(const std::string& message);
     // Shows the refusal and asks whether to save over the other program's changes.

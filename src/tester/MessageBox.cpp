@@ -36,6 +36,9 @@ QMessageBox::StandardButton TMessageBox::Show(QWidget* parent, QMessageBox::Icon
         return answer;
     }
     QMessageBox box(icon, caption, text, buttons, parent);
+    // Enter answers with the focused button; unfocused, with the one that loses nothing: every
+    // question asks whether to let go of changes.
+    box.setDefaultButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -21,7 +21,7 @@ public:
     static void Critical(QWidget* parent, const QString& caption, const QString& text);
     // A warning box with an OK button.
     static void Warning(QWidget* parent, const QString& caption, const QString& text);
-    // A warning box with Yes and No; true for Yes.
+    // A warning box with Yes and No, No the default button; true for Yes.
     static bool Ask(QWidget* parent, const QString& caption, const QString& text);
 
     // Tests: answer the next box with this button instead of showing it.

@@ -11,6 +11,12 @@ QString Megabytes(std::uint64_t bytes) {
 }
 
 QString Describe(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+    // A copy counts the source's children and attributes.
+    const QString parts = QString::number(done) + " of " + QString::number(total) + " nodes";
+    if (phase == basicxml::TProgressPhase::Copying)
+        return "Copying the node: " + parts;
+    if (phase == basicxml::TProgressPhase::Attaching)
+        return "Adding the copy (this step cannot be cancelled): " + parts;
     const QString amount =
         total > 0 ? Megabytes(done) + " of " + Megabytes(total) : Megabytes(done);
     switch (phase) {
@@ -74,8 +80,10 @@ bool TProgressDisplay::Report(basicxml::TProgressPhase phase, std::uint64_t done
         FDialog->show();
         ++FTimesShown;
     }
-    // Once the file itself is being rewritten, stopping would leave it incomplete.
-    const bool cancellable = phase != basicxml::TProgressPhase::Rewriting;
+    // Once the file itself is being rewritten, or the copies added, stopping would leave it
+    // incomplete.
+    const bool cancellable = phase != basicxml::TProgressPhase::Rewriting &&
+                             phase != basicxml::TProgressPhase::Attaching;
     if (FCancelButton)
         FCancelButton->setEnabled(cancellable);
     FLastText = Describe(phase, done, total);

@@ -10,12 +10,13 @@
 
 namespace tester {
 
-// A window-modal progress dialog with a Cancel button for opening and saving files that take
-// longer than a moment; the button is disabled while a file is rewritten in place, which cannot
-// be stopped. Loads and saves run on the user-interface thread; while they report
-// progress, events are processed so that the window repaints and Cancel and Escape reach the
-// dialog. The dialog keeps user input from its parent, but whatever else arrives (timers,
-// programmatic clicks or closes) runs, so the parent must refuse to start anything meanwhile.
+// A window-modal progress dialog with a Cancel button for opening and saving files and copying
+// nodes that take longer than a moment; the button is disabled while a file is rewritten in
+// place or a copy is added to its target, which cannot be stopped. Loads, saves and copies run
+// on the user-interface thread; while they report progress, events are processed so that the
+// window repaints and Cancel and Escape reach the dialog. The dialog keeps user input from its
+// parent, but whatever else arrives (timers, programmatic clicks or closes) runs, so the parent
+// must refuse to start anything meanwhile.
 class TProgressDisplay {
 public:
     explicit TProgressDisplay(QWidget* parent) : FParent(parent) {}

@@ -14,13 +14,21 @@ struct TRunnerArgument {
     std::string TTextInputs::*box;
 };
 
+// How an action that did not raise ended: it found nothing to read or copy, or it was a Write
+// that logged its error line.
+enum class TStepResult { Done, FoundNothing, Refused };
+
+TStepResult FoundOrNot(bool found) {
+    return found ? TStepResult::Done : TStepResult::FoundNothing;
+}
+
 // One action of the runner: what parsing, the usage and the run all read, so they cannot
-// disagree. run returns false for a Write that logged its error line.
+// disagree.
 struct TRunnerAction {
     const char* name;
     std::vector<TRunnerArgument> arguments;
     const char* description;
-    bool (*run)(TTesterActions& actions);
+    TStepResult (*run)(TTesterActions& actions);
 };
 
 const std::vector<TRunnerAction>& RunnerActions() {
@@ -28,22 +36,25 @@ const std::vector<TRunnerAction>& RunnerActions() {
         {"create",
          {{"FILE", &TTextInputs::fileName}},
          "open FILE, writing an empty document first if it is missing",
-         [](TTesterActions& a) { return a.Create(), true; }},
-        {"save", {}, "save the open file", [](TTesterActions& a) { return a.Save(), true; }},
+         [](TTesterActions& a) { return a.Create(), TStepResult::Done; }},
+        {"save",
+         {},
+         "save the open file",
+         [](TTesterActions& a) { return a.Save(), TStepResult::Done; }},
         {"read",
          {{"NODE", &TTextInputs::nodeName}, {"ATTR", &TTextInputs::attribName}},
          "print attribute ATTR of root child NODE",
-         [](TTesterActions& a) { return a.Read(), true; }},
+         [](TTesterActions& a) { return FoundOrNot(a.Read()); }},
         {"write",
          {{"NODE", &TTextInputs::nodeName},
           {"ATTR", &TTextInputs::attribName},
           {"VALUE", &TTextInputs::value}},
          "set it, adding NODE under the root when missing",
-         [](TTesterActions& a) { return a.Write(); }},
+         [](TTesterActions& a) { return a.Write() ? TStepResult::Done : TStepResult::Refused; }},
         {"copy",
          {{"NODE", &TTextInputs::nodeName}, {"TARGET", &TTextInputs::targetNodeName}},
          "copy NODE's content into root child TARGET",
-         [](TTesterActions& a) { return a.CopyNode(), true; }},
+         [](TTesterActions& a) { return FoundOrNot(a.CopyNode()); }},
     };
     return actions;
 }
@@ -64,7 +75,8 @@ std::string Usage() {
     }
     usage << "\n"
              "A changed document is saved when the run ends. Exit status: 0 on success, 1 after a\n"
-             "failure or a refused write, 2 for bad arguments.\n";
+             "failure or a refused write, 2 for bad arguments, 3 when a read or copy found no\n"
+             "node or attribute and nothing failed.\n";
     return usage.str();
 }
 
@@ -132,15 +144,19 @@ int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std:
     basicxml::InitializeLibrary();
     TTextInputs inputs;
     TTesterActions actions(inputs, [&out](const std::string& line) { out << line << "\n"; });
+    // The message as it is: the full stop a message box adds would read as part of a quoted line.
     const auto report = [&err](const std::exception& error) {
-        err << "error: " << WithLineFeeds(DisplayMessage(error.what())) << "\n";
+        err << "error: " << WithLineFeeds(error.what()) << "\n";
     };
     int status = 0;
+    bool foundNothing = false;
     for (const Step& step : steps) {
         inputs = step.inputs;
         try {
-            if (!step.action->run(actions))
+            const TStepResult result = step.action->run(actions);
+            if (result == TStepResult::Refused)
                 status = 1;
+            foundNothing = foundNothing || result == TStepResult::FoundNothing;
             // Said once, right after the open; the run goes on, the file being usable.
             if (const std::string notice = actions.TakeRecoveryNotice(); !notice.empty())
                 err << "warning: " << notice << "\n";
@@ -158,7 +174,8 @@ int RunTester(const std::vector<std::string>& arguments, std::ostream& out, std:
         status = 1;
     }
     out.flush();
-    return status;
+    // A failure outweighs what was not found.
+    return status == 0 && foundNothing ? kStatusFoundNothing : status;
 }
 
 } // namespace tester

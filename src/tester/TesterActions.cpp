@@ -48,14 +48,16 @@ void TTesterActions::SaveOverwriting() {
     OpenFile().SaveOverwriting();
 }
 
-void TTesterActions::Read() {
+bool TTesterActions::Read() {
     basicxml::TCustomXMLFile& file = OpenFile();
     basicxml::OleVariant value;
-    if (basicxml::ReadAttribute(file.FindRootChild(FInputs.NodeName()), FInputs.AttribName(),
-                                value))
-        FLog(*value);
-    else
+    if (!basicxml::ReadAttribute(file.FindRootChild(FInputs.NodeName()), FInputs.AttribName(),
+                                 value)) {
         FLog(kMissingNodeOrAttribute);
+        return false;
+    }
+    FLog(*value);
+    return true;
 }
 
 bool TTesterActions::Write() {
@@ -75,17 +77,18 @@ bool TTesterActions::Write() {
     }
 }
 
-void TTesterActions::CopyNode() {
+bool TTesterActions::CopyNode() {
     basicxml::TCustomXMLFile& file = OpenFile();
     const IXMLNode source = file.FindRootChild(FInputs.NodeName());
     if (!source) {
         FLog(kMissingSource);
-        return;
+        return false;
     }
     const std::string sourcePath = basicxml::NodePath(source, '.');
     file.CopyNodeTo(FInputs.TargetNodeName(), source);
     const IXMLNode target = file.FindRootChild(FInputs.TargetNodeName());
     FLog(CopyLine(sourcePath, basicxml::NodePath(target, '.')));
+    return true;
 }
 
 void TTesterActions::ReleaseFile() {

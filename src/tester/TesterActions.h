@@ -57,13 +57,15 @@ public:
     void Save();
     // Saves over the changes another program made to the file since it was opened or saved.
     void SaveOverwriting();
-    // Logs the attribute's value, or the missing-node-or-attribute line.
-    void Read();
+    // Logs the attribute's value, or the missing-node-or-attribute line. Returns false when it
+    // found nothing.
+    bool Read();
     // Sets the attribute, adding the node under the root when missing; logs the written value,
     // or the error line for any failure. Returns false when it logged the error line.
     bool Write();
-    // Copies the node's content into the target node; logs both paths, or the missing-source line.
-    void CopyNode();
+    // Copies the node's content into the target node; logs both paths, or the missing-source line
+    // and returns false.
+    bool CopyNode();
 
     // Lets go of the open file as closing the window does: a changed document is saved first.
     // Raises, keeping the file open, when that save fails.

@@ -197,6 +197,50 @@ TEST_F(XMLFile, ProgressFollowsTheBytesReadWrittenAndChecked) {
     }
 }
 
+// Each child and attribute of the source is one step, copied then attached; a cancel while
+// the copies are taken leaves the document as it was, target or no target, and once they are
+// attached, a cancel is not heard.
+TEST_F(XMLFile, CopyNodeToTellsProgressAndCancelsOnlyBeforeChangingAnything) {
+    const std::string body =
+        "<root><N1 a=\"1\" b=\"2\"><c/>t<d><e/></d></N1><NX old=\"1\"/></root>";
+    constexpr std::uint64_t kSteps = 5; // three children, two attributes
+    for (const char* target : {"NX", "NEW"}) {
+        for (std::uint64_t cancelAt = 0; cancelAt <= kSteps + 1; ++cancelAt) {
+            SCOPED_TRACE(std::string(target) + ", cancelled at " + std::to_string(cancelAt));
+            WriteFile(path, body);
+            std::vector<std::tuple<TProgressPhase, std::uint64_t, std::uint64_t>> reports;
+            TCustomXMLFile file(path,
+                                [&](TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+                                    const bool copying = phase == TProgressPhase::Copying;
+                                    if (copying || phase == TProgressPhase::Attaching)
+                                        reports.emplace_back(phase, done, total);
+                                    // Last round: each report while attaching asks to
+                                    // cancel, and none is heard.
+                                    return cancelAt > kSteps ? phase != TProgressPhase::Attaching
+                                                             : !(copying && done == cancelAt);
+                                });
+            if (cancelAt <= kSteps) {
+                EXPECT_THROW(file.CopyNodeTo(target, file.FindRootChild("N1")), EAbort);
+                EXPECT_FALSE(file.Modified());
+                EXPECT_EQ(Names(file.RootNode()), "N1,NX");
+                file.Save();
+                EXPECT_EQ(Body(), body);
+                EXPECT_EQ(reports.size(), cancelAt + 1);
+                continue;
+            }
+            file.CopyNodeTo(target, file.FindRootChild("N1"));
+            EXPECT_EQ(file.FindRootChild(target).GetAttribute("b"), "2");
+            EXPECT_EQ(Names(file.FindRootChild(target)), "c,#text,d");
+            ASSERT_EQ(reports.size(), 2 * (kSteps + 1));
+            for (std::uint64_t i = 0; i <= kSteps; ++i) {
+                EXPECT_EQ(reports[i], std::make_tuple(TProgressPhase::Copying, i, kSteps));
+                EXPECT_EQ(reports[kSteps + 1 + i],
+                          std::make_tuple(TProgressPhase::Attaching, i, kSteps));
+            }
+        }
+    }
+}
+
 TEST_F(XMLFile, SetAutoSaveTouchesNoOtherOption) {
     auto file = Open("<root/>");
     const auto before = file->Document().Options();

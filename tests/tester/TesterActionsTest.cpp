@@ -69,42 +69,46 @@ TEST_F(Actions, CreateOnAnExistingFileDoesNotWriteIt) {
     EXPECT_EQ(ReadFile(inputs.fileName), "<doc>\n  <N1 Attrib1=\"old\"/>\n</doc>");
 }
 
+// Each action's line, and what it returns: Read and CopyNode whether they found what they
+// were asked for, Write whether it wrote.
 TEST_F(Actions, TheLogLinesOfEveryNodeAction) {
     actions.Create();
     struct Step {
-        std::function<void()> run;
+        std::function<bool()> run;
         std::string line;
+        bool result;
     };
     const std::vector<Step> steps{
-        {[&] { actions.Read(); }, "Noeud ou Attribut non existant dans ce fichier"},
-        {[&] { actions.Write(); }, "Valeur Ecrite : root.N1[Attrib1] = New value"},
-        {[&] { actions.Read(); }, "New value"},
+        {[&] { return actions.Read(); }, "Noeud ou Attribut non existant dans ce fichier", false},
+        {[&] { return actions.Write(); }, "Valeur Ecrite : root.N1[Attrib1] = New value", true},
+        {[&] { return actions.Read(); }, "New value", true},
         {[&] {
              inputs.attribName = "Other";
-             actions.Read();
+             return actions.Read();
          },
-         "Noeud ou Attribut non existant dans ce fichier"},
+         "Noeud ou Attribut non existant dans ce fichier", false},
         {[&] {
              inputs.attribName = "Empty";
              inputs.value = "";
-             actions.Write();
+             return actions.Write();
          },
-         "Valeur Ecrite : root.N1[Empty] = "},
-        {[&] { actions.Read(); }, ""},
-        {[&] { actions.CopyNode(); }, "Noeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.NX\""},
+         "Valeur Ecrite : root.N1[Empty] = ", true},
+        {[&] { return actions.Read(); }, "", true},
+        {[&] { return actions.CopyNode(); },
+         "Noeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.NX\"", true},
         {[&] {
              inputs.nodeName = "Missing";
-             actions.CopyNode();
+             return actions.CopyNode();
          },
-         "Noeud source non existant dans ce fichier"},
+         "Noeud source non existant dans ce fichier", false},
         {[&] {
              inputs.nodeName = "bad name";
-             actions.Write();
+             return actions.Write();
          },
-         "Erreur: Utilisez des noms de noeud/attribue valide"},
+         "Erreur: Utilisez des noms de noeud/attribue valide", false},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        steps[i].run();
+        EXPECT_EQ(steps[i].run(), steps[i].result) << "step " << i;
         ASSERT_EQ(log.size(), i + 1) << "one line per action";
         EXPECT_EQ(log[i], steps[i].line) << "step " << i;
     }
@@ -323,6 +327,27 @@ TEST_F(Actions, ACancelRaisesEAbortAndLeavesWhatAFailureLeaves) {
     EXPECT_THROW(actions.ReleaseFile(), basicxml::EAbort);
     EXPECT_TRUE(actions.FileOpen());
     EXPECT_EQ(ReadFile(first), saved);
+    // The document's callback refers to cancelIn, which goes before the fixture does.
+    actions.DiscardFile();
+}
+
+// Copy node hears the progress callback too: a cancel while the copy is taken raises EAbort,
+// logs nothing and changes nothing; once the copy is being added, a cancel is not heard.
+TEST_F(Actions, ACopyCancelsOnlyWhileTheCopyIsTaken) {
+    WriteFile(inputs.fileName, "<root><N1 a=\"1\"><c/><d/></N1></root>");
+    std::optional<basicxml::TProgressPhase> cancelIn = basicxml::TProgressPhase::Copying;
+    actions.SetProgress([&](basicxml::TProgressPhase phase, std::uint64_t, std::uint64_t) {
+        return phase != cancelIn;
+    });
+    actions.Create();
+    EXPECT_THROW(actions.CopyNode(), basicxml::EAbort);
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(actions.XMLFile()->Modified());
+    EXPECT_FALSE(actions.XMLFile()->FindRootChild("NX"));
+    cancelIn = basicxml::TProgressPhase::Attaching;
+    EXPECT_TRUE(actions.CopyNode());
+    EXPECT_EQ(LastLine(), "Noeud \"root.N1\" copi\xC3\xA9 dans le noeud : \"root.NX\"");
+    EXPECT_EQ(actions.XMLFile()->FindRootChild("NX").GetAttribute("a"), "1");
     // The document's callback refers to cancelIn, which goes before the fixture does.
     actions.DiscardFile();
 }

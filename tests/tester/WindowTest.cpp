@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "TempDir.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -280,6 +281,50 @@ private slots:
         QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
     }
 
+    // A root child N1 of many children, which takes Copy node many progress reports.
+    static void WriteBigNode(const QString& path) {
+        std::string bytes = "<root><N1 a=\"1\">";
+        for (int i = 0; i < 20000; ++i)
+            bytes += "<item n=\"" + std::to_string(i) + "\">some text</item>";
+        testsupport::WriteFile(path.toStdString(), bytes + "</N1></root>");
+    }
+
+    // A long Copy node shows its progress under the busy cursor; Cancel while the copy is taken
+    // leaves the document as it was, and once the copy is being added it cannot be cancelled.
+    void aLongCopyShowsProgress_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("cancel while copying") << "Copying the node: ";
+        QTest::newRow("escape while adding") << "Adding the copy";
+    }
+    void aLongCopyShowsProgress() {
+        QFETCH(QString, phase);
+        WriteBigNode(file);
+        CreateOn(file);
+        window->Progress().SetDelay(std::chrono::milliseconds(0));
+        const bool adding = phase.startsWith("Adding");
+        bool busyCursor = false;
+        bool buttonEnabled = !adding;
+        WhileTheDialogIsUp(phase, [&](QProgressDialog& dialog) {
+            busyCursor = QApplication::overrideCursor() != nullptr &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            auto* button = dialog.findChild<QPushButton*>();
+            buttonEnabled = button != nullptr && button->isEnabled();
+            if (adding)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+        });
+        Click("btnCopy");
+        QVERIFY(sawDialog);
+        QVERIFY(busyCursor);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(buttonEnabled, !adding);
+        QVERIFY(TMessageBox::TakeShown().empty());
+        QCOMPARE(window->Actions().XMLFile()->Modified(), adding);
+        QCOMPARE(bool(window->Actions().XMLFile()->FindRootChild("NX")), adding);
+        QCOMPARE(MemoLines().size(), adding ? 1 : 0);
+    }
+
     // A file with a second hard link is rewritten in place once its new content is safe in a
     // copy: that step shows progress, but neither the button nor Escape can cancel it.
     void rewritingAFileInPlaceCannotBeCancelled() {
@@ -482,6 +527,70 @@ private slots:
         window->Progress().SetDelay(std::chrono::milliseconds(60000));
         Click("btnWrite");
         QCOMPARE(MemoLines().size(), memo.size() + 1);
+    }
+
+    // Return and the keypad's Enter click the focused button, as Space does.
+    void enterClicksTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void enterClicksTheFocusedButton() {
+        QFETCH(int, key);
+        const auto press = [this, key](const char* name) {
+            auto* button = Find<QPushButton>(name);
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key(key));
+        };
+        Find<QLineEdit>("edtFileName")->setText(file);
+        press("btnCreate");
+        QVERIFY(Find<QFrame>("pnlActionOnNode")->isVisible());
+        press("btnWrite");
+        press("btnRead");
+        QCOMPARE(MemoLines(),
+                 QStringList({"Valeur Ecrite : root.N1[Attrib1] = New value", "New value"}));
+        press("btnSaveToDisk");
+        QVERIFY(Bytes(file).contains("Attrib1=\"New value\""));
+    }
+
+    // In a shown box, Enter answers with the focused button; before any is focused, with the
+    // default: OK, or for a question No, which lets go of nothing.
+    void enterInABoxAnswersWithTheFocusedOrDefaultButton_data() {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("critical") << false << 0 << int(QMessageBox::Ok);
+        QTest::newRow("question") << true << 0 << int(QMessageBox::No);
+        QTest::newRow("question, focus moved") << true << 1 << int(QMessageBox::Yes);
+    }
+    void enterInABoxAnswersWithTheFocusedOrDefaultButton() {
+        QFETCH(bool, question);
+        QFETCH(int, tabs);
+        QFETCH(int, expected);
+        int defaultAnswer = QMessageBox::NoButton;
+        // Polls until the box is up, then types into whatever in it has the focus.
+        std::function<void()> answer = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return QTimer::singleShot(10, this, answer);
+            defaultAnswer = box->standardButton(box->defaultButton());
+            const auto focused = [box] {
+                return box->focusWidget() != nullptr ? box->focusWidget() : box;
+            };
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(focused(), Qt::Key_Tab);
+            QTest::keyClick(focused(), Qt::Key_Return);
+        };
+        QTimer::singleShot(0, this, answer);
+        int answered = QMessageBox::Ok;
+        if (question)
+            answered =
+                TMessageBox::Ask(window.get(), "t", "Let go?") ? QMessageBox::Yes : QMessageBox::No;
+        else
+            TMessageBox::Critical(window.get(), "t", "Failed.");
+        QCOMPARE(answered, expected);
+        QCOMPARE(defaultAnswer, int(question ? QMessageBox::No : QMessageBox::Ok));
     }
 
     void quickActionsShowNoProgress() {

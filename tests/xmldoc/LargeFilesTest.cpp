@@ -124,3 +124,50 @@ TEST(LargeFiles, NotEnoughMemoryIsSaidInWords) {
                 "There is not enough memory to open \".*big.xml\"");
 #endif
 }
+
+namespace {
+
+// Latin-1 text as UTF-16LE: each byte is one code unit.
+std::string Utf16LittleEndian(const std::string& latin1) {
+    std::string result;
+    result.reserve(latin1.size() * 2);
+    for (const char c : latin1) {
+        result += c;
+        result += '\0';
+    }
+    return result;
+}
+
+struct EncodedCase {
+    const char* name;
+    std::string (*encode)(const std::string& latin1);
+    const char* declared;
+};
+
+class LargeEncodedFiles : public testing::TestWithParam<EncodedCase> {};
+
+} // namespace
+
+// A root child of several megabytes in an encoding other than UTF-8 is written out in blocks,
+// and the two-byte characters cut at each block's end come out whole.
+TEST_P(LargeEncodedFiles, AKeptChildLongerThanTheWritersBlockSavesByteForByte) {
+    const EncodedCase& c = GetParam();
+    const std::string head =
+        std::string("<?xml version=\"1.0\" encoding=\"") + c.declared + "\"?>\n<r";
+    const std::string body = "><c>x" + std::string(3'000'001, '\xE9') + "</c></r>\n";
+    const std::string bom = c.encode == Utf16LittleEndian ? "\xFF\xFE" : "";
+    LoadedDocument loaded(bom + c.encode(head + body));
+    loaded.doc.DocumentElement().SetAttribute("w", "1");
+    loaded.doc.SaveToFile(loaded.path);
+    const std::string saved = testsupport::ReadFile(loaded.path);
+    const std::string expected = bom + c.encode(head + " w=\"1\"" + body);
+    ASSERT_EQ(saved.size(), expected.size());
+    EXPECT_TRUE(saved == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, LargeEncodedFiles,
+                         testing::Values(EncodedCase{"latin1",
+                                                     [](const std::string& text) { return text; },
+                                                     "ISO-8859-1"},
+                                         EncodedCase{"utf16", Utf16LittleEndian, "UTF-16"}),
+                         testsupport::CaseName());

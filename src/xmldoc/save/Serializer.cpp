@@ -7,6 +7,7 @@
 #include "tree/Walk.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <iconv.h>
@@ -185,10 +186,15 @@ class Writer {
 public:
     Writer(const std::string& encoding, OutputSink& sink) : FEncoder(encoding), FSink(sink) {}
 
+    // In blocks: content kept as it was read can be most of the file, and is not copied whole.
     void Put(std::string_view text) {
-        FText.append(text);
-        if (FText.size() >= kBlock)
+        while (FText.size() + text.size() >= kBlock) {
+            const std::size_t taken = kBlock - std::min(FText.size(), kBlock);
+            FText.append(text.substr(0, taken));
+            text.remove_prefix(taken);
             Drain();
+        }
+        FText.append(text);
     }
     void Put(char c) { FText.push_back(c); }
     bool Finish() {
@@ -199,10 +205,12 @@ public:
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    // A character cut at the block's end stays in FText, for the next block to complete.
     void Drain() {
         if (FOk)
             FOk = FSink.Write(FEncoder.Convert(FText));
-        FText.clear();
+        if (!FOk)
+            FText.clear();
     }
 
     Encoder FEncoder;

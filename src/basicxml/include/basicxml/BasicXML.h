@@ -37,7 +37,8 @@ class BASICXML_EXPORT TBasicXMLFile {
 public:
     // Loads the file. Raises EXMLDocError on a blank name and EDOMParseError on a missing,
     // unreadable or malformed file; no object is made then. Progress, when given, hears of the
-    // bytes read now and of the bytes written by every later save.
+    // bytes read now, of the bytes written by every later save and of the nodes CopyNodeTo
+    // copies.
     explicit TBasicXMLFile(const std::string& FileName, TProgress Progress = nullptr);
     TBasicXMLFile(const TBasicXMLFile&) = delete;
     TBasicXMLFile& operator=(const TBasicXMLFile&) = delete;
@@ -66,6 +67,9 @@ public:
     IXMLNode FindRootChild(const std::string& Name) const;
     // Replaces the content of the root child TargetName (appended when missing) with deep
     // copies of Source's children and attributes. Copying a node onto itself changes nothing.
+    // Progress hears of each of Source's children and attributes as it is copied (Copying),
+    // then as it is added (Attaching); a cancel while copying raises EAbort and leaves the
+    // document as it was.
     void CopyNodeTo(const std::string& TargetName, const IXMLNode& Source);
 
     // Lets go of the document, saving a changed one first when automatic saving is on, as Save
@@ -86,6 +90,7 @@ private:
     xmldoc::TXMLDocument& ActiveDocument() const;
 
     std::string FFileName;
+    TProgress FProgress;
     std::unique_ptr<xmldoc::TXMLDocument> FDocument;
 };
 
