@@ -162,6 +162,8 @@ TEST(SaveMetadata, ExtendedAttributesAndAnAclStayByteForByte) {
     TBasicXMLFile::CreateEmptyFile(path);
     if (::setxattr(path.c_str(), "user.x", "1", 1, 0) != 0)
         GTEST_SKIP() << "the file system takes no user attributes here";
+    // Only root may set trusted.* attributes; a save by root keeps them too.
+    const bool trusted = ::setxattr(path.c_str(), "trusted.t", "2", 1, 0) == 0;
     if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0)
         GTEST_SKIP() << "setfacl or getfacl is missing (scripts/install-deps installs acl)";
     ASSERT_TRUE(Output("/usr/bin/setfacl -m u:nobody:rw,g::r,m::rw '" + path + "'").second);
@@ -175,6 +177,10 @@ TEST(SaveMetadata, ExtendedAttributesAndAnAclStayByteForByte) {
     char value[8] = {};
     EXPECT_EQ(::getxattr(path.c_str(), "user.x", value, sizeof value), 1);
     EXPECT_EQ(std::string(value), "1");
+    if (trusted) {
+        EXPECT_EQ(::getxattr(path.c_str(), "trusted.t", value, sizeof value), 1);
+        EXPECT_EQ(value[0], '2');
+    }
 
     // A folder's default ACL is not given to a file that had no ACL.
     const std::string plain = dir.File("plain.xml");
