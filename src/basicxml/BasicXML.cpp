@@ -80,10 +80,10 @@ void InitializeLibrary() {
 TBasicXMLFile::TBasicXMLFile(const std::string& FileName, TProgress Progress)
     : FFileName(FileName), FProgress(std::move(Progress)),
       FDocument(std::make_unique<xmldoc::TXMLDocument>()) {
-    FDocument->SetDOMVendor(xmldoc::GetDOMVendor(kDOMVendorDescription));
+    // Raises when the parser the document needs is not registered.
+    xmldoc::GetDOMVendor(kDOMVendorDescription);
     FDocument->SetProgress(FProgress);
     FDocument->LoadFromFile(FFileName);
-    FDocument->SetActive(true);
 }
 
 TBasicXMLFile::~TBasicXMLFile() = default;

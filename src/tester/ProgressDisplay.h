@@ -33,8 +33,6 @@ public:
     void SetDelay(std::chrono::milliseconds delay) { FDelay = delay; }
     // How many times a dialog was shown, and what it said last.
     int TimesShown() const noexcept { return FTimesShown; }
-    // Whether the shown dialog's Cancel button can be pressed now.
-    bool CancelEnabled() const noexcept { return FCancelButton && FCancelButton->isEnabled(); }
     const QString& LastText() const noexcept { return FLastText; }
 
 private:

@@ -44,10 +44,9 @@ private:
 using WriteFault = std::function<std::string(std::string_view bytes)>;
 void SetWriteFault(WriteFault fault);
 
-// Writes the declaration (version, the document's encoding), a line break, then the nodes
-// unindented, each top-level node followed by a line break; the document type as it was read.
-// Text is encoded in the document's encoding, with character references for what it cannot
-// hold. False from the sink stops it.
+// Writes the document as doc/saving.md says: unchanged, the bytes as read; changed, the file's
+// bytes except where it changed; where the file's text is not known, the declaration and each
+// top-level node unindented. Raises EOleException once the sink refuses a write.
 void Serialize(const DocumentState& doc, OutputSink& sink);
 
 // The serialised document; raises EOleException when it cannot be encoded.

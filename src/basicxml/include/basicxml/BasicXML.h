@@ -29,7 +29,8 @@ using xmldoc::TProgressPhase;
 // The description of the DOM implementation every file object asks for.
 inline constexpr const char* kDOMVendorDescription = "libxml2";
 
-// Sets up the XML parser for the whole process; call once before the first document.
+// Sets up the XML parser for the whole process. Every document does it itself; calling it
+// first, any number of times, only does it early.
 BASICXML_EXPORT void InitializeLibrary();
 
 // One XML document bound to one file for the object's whole life.
@@ -42,13 +43,13 @@ public:
     explicit TBasicXMLFile(const std::string& FileName, TProgress Progress = nullptr);
     TBasicXMLFile(const TBasicXMLFile&) = delete;
     TBasicXMLFile& operator=(const TBasicXMLFile&) = delete;
-    // Never throws: an automatic save that fails here is lost. Call Release() to see it.
+    // Never throws: an automatic save that fails here is only reported on stderr; call Release()
+    // first to see the error.
     virtual ~TBasicXMLFile();
 
-    // Gives the file the skeleton: the declaration, <root> and </root> on three lines. A missing
-    // file gets it whole, never over a file that appeared meanwhile; an existing one is replaced
-    // as a save replaces it. Raises EInOutError when the file cannot be written; it is then as
-    // it was.
+    // Gives the file the skeleton: the declaration, <root> and </root> on three lines, whole or
+    // not at all (doc/saving.md, "Create"). Raises EInOutError when the file cannot be written;
+    // it is then as it was.
     static void CreateEmptyFile(const std::string& FileName);
 
     // Writes the document to its file, changed or not; the document is clean afterwards.
@@ -66,10 +67,9 @@ public:
     // The first child of the root element with this name (qualified or local), or null.
     IXMLNode FindRootChild(const std::string& Name) const;
     // Replaces the content of the root child TargetName (appended when missing) with deep
-    // copies of Source's children and attributes. Copying a node onto itself changes nothing.
-    // Progress hears of each of Source's children and attributes as it is copied (Copying),
-    // then as it is added (Attaching); a cancel while copying raises EAbort and leaves the
-    // document as it was.
+    // copies of Source's children and attributes; copying a node onto itself changes nothing.
+    // Progress hears of each copy (Copying), then of each addition (Attaching); a cancel while
+    // copying raises EAbort and leaves the document as it was.
     void CopyNodeTo(const std::string& TargetName, const IXMLNode& Source);
 
     // Lets go of the document, saving a changed one first when automatic saving is on, as Save

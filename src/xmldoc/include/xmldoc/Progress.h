@@ -5,13 +5,10 @@
 
 namespace xmldoc {
 
-// What a long load, save or copy is doing, for a progress display. Rewriting: a file that
-// cannot be replaced by a rename (several hard links, a folder that takes no new file) is
-// rewritten in place from its recovery copy; that step cannot be cancelled. Waiting: another
-// save of the same file is under way, and this one waits for it (done and total in
-// milliseconds). Copying: a copy of a node's content is taken, the document still unchanged;
-// Attaching: the copies are added to the target, which cannot be cancelled. The two copy phases
-// count nodes, not bytes.
+// What a long load, save or copy is doing, for a progress display. Rewriting (a file rewritten
+// in place from its recovery copy) and Attaching (copies added to their target) cannot be
+// cancelled; Waiting (for another save of the file) counts milliseconds, Copying and Attaching
+// count nodes, the others bytes. The phases of a save: doc/saving.md.
 enum class TProgressPhase { Reading, Writing, Checking, Rewriting, Waiting, Copying, Attaching };
 // Called often during loads, saves and copies with the bytes (or nodes) done so far, out of
 // total (0 when not known in advance). It may repaint a window; it must not use the document.
