@@ -121,7 +121,7 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
                                  "copy " +
                                  detail::QuotedName(copies.front()) +
                                  " holds the whole content it was saving",
-                             error.Line(), error.SrcText());
+                             error.Line(), error.SrcText(), error.Column());
     }
     // Never restored silently: a copy that differs from the file stays and is named, until a
     // save of the file replaces it; one the file holds is of no more use.

@@ -3,6 +3,7 @@
 #include "CaseName.h"
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
+#include "load/AttributeLimit.h"
 #include "load/ParseErrors.h"
 #include "xmldoc/XMLDocument.h"
 
@@ -285,6 +286,79 @@ TEST(RefusedValues, NameTheCharacterXmlCannotHold) {
         [&] { loaded.doc.DocumentElement().SetAttribute("a", "x\x07y"); },
         "The value of attribute \"a\" cannot be written: it holds U+0007 (character 2), which XML "
         "cannot hold, not even as a reference");
+}
+
+} // namespace
+
+namespace {
+
+// Where the parser stopped, as a field beside the line: the message keeps its three lines.
+struct StopCase {
+    const char* name;
+    std::string bytes;
+    int line;
+    int column; // where the parser stopped, in characters from 1
+};
+
+class ParserStops : public testing::TestWithParam<StopCase> {};
+
+std::string TwoHundredReferences() {
+    std::string references;
+    for (int i = 0; i < 200; ++i)
+        references += "&e;";
+    return references;
+}
+
+TEST_P(ParserStops, GiveTheColumnWhereTheParserStopped) {
+    const StopCase& c = GetParam();
+    LoadedDocument loaded;
+    const auto error =
+        ExpectThrowWithMessage<EDOMParseError>([&] { loaded.Load(c.bytes); }, testing::_);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Line(), c.line) << error->what();
+    EXPECT_EQ(error->Column(), c.column) << error->what();
+    EXPECT_EQ(std::string(error->what()),
+              error->Reason() + "\r\nLine: " + std::to_string(c.line) + "\r\n" + error->SrcText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ParserStops,
+    testing::Values(
+        StopCase{"bareAmpersand", "<r>\n<a>x & y</a></r>", 2, 7},
+        StopCase{"endTagMismatch", "<r>\n  <b></a></r>", 2, 10},
+        StopCase{"twoByteCharactersCountOnce", "<r>\xC3\xA9\xC3\xA9<</r>", 1, 7},
+        // The message's line is where the comment opens; the parser stopped at the file's end.
+        StopCase{"unclosedComment", "<r>\n<!-- x\nabc", 2, 4},
+        StopCase{"undeclaredEntityInEntity", "<!DOCTYPE r [<!ENTITY e \"a &u; b\">]>\n<r>xy&e;</r>",
+                 2, 9},
+        StopCase{"undecodableByte", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<r>ab\xE9</r>",
+                 2, 6},
+        // Refused by a limit of ours, at the declaration that passes it.
+        StopCase{"entityPastTheExpansionLimit",
+                 "<!DOCTYPE r [<!ENTITY e \"" + std::string(100'000, 'x') + "\">\n<!ENTITY f \"" +
+                     TwoHundredReferences() + "\">]><r/>",
+                 2, 614}),
+    testsupport::CaseName());
+
+TEST(ParserStops, ColumnIsZeroWhereNoParserStopped) {
+    TXMLDocument doc;
+    const auto error = ExpectThrowWithMessage<EDOMParseError>(
+        [&] { doc.LoadFromFile("/nonexistent/missing.xml"); }, testing::_);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Line(), 0);
+    EXPECT_EQ(error->Column(), 0);
+
+    // The attribute limit refuses a tag from the bytes, before the parser reaches it.
+    std::string bytes = "<r>\n<a";
+    for (std::uint32_t i = 0; i <= detail::kMaxAttributesPerTag; ++i)
+        bytes += " a" + std::to_string(i) + "=\"\"";
+    bytes += "/></r>";
+    LoadedDocument loaded;
+    const auto limit =
+        ExpectThrowWithMessage<EDOMParseError>([&] { loaded.Load(bytes); }, testing::_);
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->Line(), 2);
+    EXPECT_EQ(limit->Column(), 0);
 }
 
 } // namespace

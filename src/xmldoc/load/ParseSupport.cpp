@@ -182,14 +182,14 @@ void FirstError::Refuse(xmlParserCtxtPtr ctxt, const std::string& reason) {
     FirstError* self = CurrentOnThread<FirstError>::Get();
     if (self != nullptr && !self->FRefused.found) {
         self->FRefused = {true, reason, ctxt->input != nullptr ? ctxt->input->line : 0,
-                          CurrentLine(ctxt->input)};
+                          CurrentLine(ctxt->input), ctxt->input != nullptr ? ctxt->input->col : 0};
     }
     xmlStopParser(ctxt);
 }
 
 void FirstError::Raise(std::optional<std::string_view> bytes, const std::string& encoding) const {
     if (FRefused.found)
-        throw EDOMParseError(FRefused.reason, FRefused.line, FRefused.srcText);
+        throw EDOMParseError(FRefused.reason, FRefused.line, FRefused.srcText, FRefused.column);
     const Report& report = FFirstNotValidity.found ? FFirstNotValidity : FFirst;
     if (!report.found)
         throw EDOMParseError("The document could not be parsed", 0, "");
@@ -203,13 +203,14 @@ void FirstError::Raise(std::optional<std::string_view> bytes, const std::string&
         decoded = DecodeForErrors(*bytes, encoding);
         if (const auto undecodable =
                 DescribeUndecodable(*bytes, decoded, encoding, stop.line, stop.column))
-            throw EDOMParseError(undecodable->reason, undecodable->line, undecodable->srcText);
+            throw EDOMParseError(undecodable->reason, undecodable->line, undecodable->srcText,
+                                 stop.column);
         text = decoded.text;
     }
     const PlacedReason placed = report.inEntity
                                     ? DescribeFaultInEntity(report.fault, report.outer, text)
                                     : DescribeFault(report.fault, text);
-    throw EDOMParseError(placed.reason, placed.line, placed.srcText);
+    throw EDOMParseError(placed.reason, placed.line, placed.srcText, stop.column);
 }
 
 namespace {

@@ -108,6 +108,7 @@ private:
         std::string reason;
         int line = 0;
         std::string srcText;
+        int column = 0;
     };
     Report FFirst;
     Report FFirstNotValidity;

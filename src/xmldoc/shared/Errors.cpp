@@ -6,9 +6,9 @@
 
 namespace xmldoc {
 
-EDOMParseError::EDOMParseError(std::string reason, int line, std::string srcText)
+EDOMParseError::EDOMParseError(std::string reason, int line, std::string srcText, int column)
     : Exception(reason + "\r\nLine: " + std::to_string(line) + "\r\n" + srcText),
-      FReason(std::move(reason)), FLine(line), FSrcText(std::move(srcText)) {}
+      FReason(std::move(reason)), FLine(line), FColumn(column), FSrcText(std::move(srcText)) {}
 
 ECodedError::ECodedError(const std::string& message, int errorCode)
     : Exception(message), FErrorCode(errorCode) {}

@@ -32,17 +32,21 @@ public:
 };
 
 // A file that could not be read or parsed. The message is
-// reason "\r\n" "Line: N" "\r\n" first 40 characters of the offending line.
+// reason "\r\n" "Line: N" "\r\n" first 40 characters of the offending line. Column() is where
+// the parser stopped in its line, in characters from 1, and 0 where no parser stopped (a file
+// that cannot be read, the attribute limit); doc/errors.md.
 class BASICXML_EXPORT EDOMParseError : public Exception {
 public:
-    EDOMParseError(std::string reason, int line, std::string srcText);
+    EDOMParseError(std::string reason, int line, std::string srcText, int column = 0);
     const std::string& Reason() const noexcept { return FReason; }
     int Line() const noexcept { return FLine; }
+    int Column() const noexcept { return FColumn; }
     const std::string& SrcText() const noexcept { return FSrcText; }
 
 private:
     std::string FReason;
     int FLine;
+    int FColumn;
     std::string FSrcText;
 };
 
