@@ -1,4 +1,4 @@
-// Loading: options, whitespace, parse errors, encodings, and what is never read.
+// Loading: options, whitespace, file names, entities, and what is never read.
 #include "CaseName.h"
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace xmldoc;
-using testing::HasSubstr;
 using testsupport::ExpectThrowWithMessage;
 using testsupport::LoadedDocument;
 using testsupport::TempDir;
@@ -52,56 +51,6 @@ TEST(Document, RootIsTheLastTopLevelElement) {
     EXPECT_EQ(loaded.doc.DocumentElement().NodeName(), "r");
     EXPECT_EQ(loaded.doc.DocumentElement().ParentNode().NodeName(), "#document");
     EXPECT_FALSE(loaded.doc.DocumentElement().ParentNode().ParentNode());
-}
-
-struct ParseErrorCase {
-    const char* name;
-    std::string bytes;
-    std::string reasonPart;
-    int line;
-    std::string srcText;
-};
-
-class ParseErrors : public testing::TestWithParam<ParseErrorCase> {};
-
-TEST_P(ParseErrors, ReportTheFirstErrorWithItsLine) {
-    const ParseErrorCase& c = GetParam();
-    LoadedDocument loaded;
-    if (const auto error = ExpectThrowWithMessage<EDOMParseError>([&] { loaded.Load(c.bytes); },
-                                                                  HasSubstr(c.reasonPart))) {
-        EXPECT_NE(error->Reason().find(c.reasonPart), std::string::npos) << error->Reason();
-        EXPECT_EQ(error->Line(), c.line);
-        EXPECT_EQ(error->SrcText(), c.srcText);
-        EXPECT_EQ(std::string(error->what()),
-                  error->Reason() + "\r\nLine: " + std::to_string(c.line) + "\r\n" + c.srcText);
-    }
-    EXPECT_FALSE(loaded.doc.Active());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseErrors,
-    testing::Values(
-        ParseErrorCase{"mismatch", "<?xml version=\"1.0\"?>\n<root>\n  <a></b>\n</root>\n",
-                       "does not close <a>", 3, "  <a></b>"},
-        ParseErrorCase{"empty", "", "empty", 1, ""},
-        ParseErrorCase{"undeclaredPrefix", "<root>\n<p:a/></root>", "prefix \"p\"", 2,
-                       "<p:a/></root>"},
-        ParseErrorCase{"longLine", "<r>\n<a>" + std::string(60, 'x') + "&undefined;</a></r>",
-                       "undefined", 2, "<a>" + std::string(37, 'x')},
-        ParseErrorCase{"badUtf8", "<r>\xC3\x28</r>", "UTF-8", 1, "<r>\xEF\xBF\xBD(</r>"},
-        ParseErrorCase{"twoRoots", "<a/><b/>", "second root element", 1, "<a/><b/>"}),
-    testsupport::CaseName());
-
-TEST(Document, MissingFileAndFolderAreParseErrorsNamingTheFile) {
-    TempDir dir;
-    for (const std::string& path : {dir.File("missing.xml"), dir.Path().string()}) {
-        TXMLDocument doc;
-        if (const auto error = ExpectThrowWithMessage<EDOMParseError>(
-                [&] { doc.LoadFromFile(path); }, HasSubstr("\"" + path + "\""))) {
-            EXPECT_NE(error->Reason().find("\"" + path + "\""), std::string::npos) << error->what();
-            EXPECT_EQ(error->Line(), 0);
-        }
-    }
 }
 
 TEST(Document, FileNamesAreTakenLiterally) {

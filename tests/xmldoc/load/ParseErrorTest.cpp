@@ -1,5 +1,6 @@
 // Parse errors in words: each malformed file gives the line and column of its fault, what was
-// found there and, where there is one, what to write instead.
+// found there and, where there is one, what to write instead; the message's three lines, and
+// files that cannot be read.
 #include "CaseName.h"
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
@@ -359,6 +360,63 @@ TEST(ParserStops, ColumnIsZeroWhereNoParserStopped) {
     ASSERT_TRUE(limit);
     EXPECT_EQ(limit->Line(), 2);
     EXPECT_EQ(limit->Column(), 0);
+}
+
+} // namespace
+
+namespace {
+
+using testing::HasSubstr;
+using testsupport::TempDir;
+
+struct ParseErrorCase {
+    const char* name;
+    std::string bytes;
+    std::string reasonPart;
+    int line;
+    std::string srcText;
+};
+
+class ParseErrors : public testing::TestWithParam<ParseErrorCase> {};
+
+TEST_P(ParseErrors, ReportTheFirstErrorWithItsLine) {
+    const ParseErrorCase& c = GetParam();
+    LoadedDocument loaded;
+    if (const auto error = ExpectThrowWithMessage<EDOMParseError>([&] { loaded.Load(c.bytes); },
+                                                                  HasSubstr(c.reasonPart))) {
+        EXPECT_NE(error->Reason().find(c.reasonPart), std::string::npos) << error->Reason();
+        EXPECT_EQ(error->Line(), c.line);
+        EXPECT_EQ(error->SrcText(), c.srcText);
+        EXPECT_EQ(std::string(error->what()),
+                  error->Reason() + "\r\nLine: " + std::to_string(c.line) + "\r\n" + c.srcText);
+    }
+    EXPECT_FALSE(loaded.doc.Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseErrors,
+    testing::Values(
+        ParseErrorCase{"mismatch", "<?xml version=\"1.0\"?>\n<root>\n  <a></b>\n</root>\n",
+                       "does not close <a>", 3, "  <a></b>"},
+        ParseErrorCase{"empty", "", "empty", 1, ""},
+        ParseErrorCase{"undeclaredPrefix", "<root>\n<p:a/></root>", "prefix \"p\"", 2,
+                       "<p:a/></root>"},
+        ParseErrorCase{"longLine", "<r>\n<a>" + std::string(60, 'x') + "&undefined;</a></r>",
+                       "undefined", 2, "<a>" + std::string(37, 'x')},
+        ParseErrorCase{"badUtf8", "<r>\xC3\x28</r>", "UTF-8", 1, "<r>\xEF\xBF\xBD(</r>"},
+        ParseErrorCase{"twoRoots", "<a/><b/>", "second root element", 1, "<a/><b/>"}),
+    testsupport::CaseName());
+
+TEST(Document, MissingFileAndFolderAreParseErrorsNamingTheFile) {
+    TempDir dir;
+    for (const std::string& path : {dir.File("missing.xml"), dir.Path().string()}) {
+        TXMLDocument doc;
+        if (const auto error = ExpectThrowWithMessage<EDOMParseError>(
+                [&] { doc.LoadFromFile(path); }, HasSubstr("\"" + path + "\""))) {
+            EXPECT_NE(error->Reason().find("\"" + path + "\""), std::string::npos) << error->what();
+            EXPECT_EQ(error->Line(), 0);
+        }
+    }
 }
 
 } // namespace
