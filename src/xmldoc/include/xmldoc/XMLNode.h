@@ -33,7 +33,8 @@ enum class TNodeType {
 
 // A cheap, copyable handle on one node of a document. A default-constructed handle is the null
 // node. A handle keeps its document's tree alive, and with it every node it held, removed
-// nodes and clones included. Every operation on the null node raises EXMLDocError.
+// nodes and clones included. Every operation on the null node raises EXMLDocError, except the
+// test for null, comparison and HasAttribute.
 class BASICXML_EXPORT IXMLNode {
 public:
     IXMLNode() = default;
