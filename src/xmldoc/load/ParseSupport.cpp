@@ -221,10 +221,11 @@ constexpr std::uint64_t kDefaultWorkPerByte = 50;
 
 } // namespace
 
-DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
+DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source, Values values)
     : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
       FPreviousReference(parser->sax->reference), FPreviousGetEntity(parser->sax->getEntity),
-      FPreviousAttributeDecl(parser->sax->attributeDecl), FCurrent(*this) {
+      FPreviousAttributeDecl(parser->sax->attributeDecl), FChecksValues(values == Values::Checked),
+      FCurrent(*this) {
     parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
     parser->sax->reference = &DeclarationLimits::Reference;
     parser->sax->getEntity = &DeclarationLimits::GetEntity;
@@ -245,7 +246,7 @@ DeclarationLimits::~DeclarationLimits() {
 }
 
 void DeclarationLimits::WatchElements() {
-    if (std::exchange(FWatchingElements, true))
+    if (!FChecksValues || std::exchange(FWatchingElements, true))
         return;
     FPreviousStart = FParser->sax->startElementNs;
     FPreviousEnd = FParser->sax->endElementNs;
@@ -336,13 +337,15 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
             found != self->FSizes.end()) {
             self->FReplayed += found->second;
             if (self->FReplayed > self->FLimit) {
-                const auto [prefix, local] = self->FOpen.empty()
-                                                 ? std::pair<const xmlChar*, const xmlChar*>()
-                                                 : self->FOpen.back();
+                const std::string element =
+                    self->FOpen.empty()
+                        ? std::string("an element")
+                        : "element <" +
+                              QualifiedName(self->FOpen.back().first, self->FOpen.back().second) +
+                              ">";
                 self->Refuse(self->FParser,
-                             "The text of element <" +
-                                 (local != nullptr ? QualifiedName(prefix, local) : "") +
-                                 "> takes the document's entity references to",
+                             "The text of " + element +
+                                 " takes the document's entity references to",
                              self->FReplayed);
                 return;
             }

@@ -541,7 +541,7 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     TreeBuilder builder(doc, parser.get(), leaveContentImplied, layout);
     SaxEvents<TreeBuilder> events(parser.get(), builder);
     Source source{-1, doc.file.bytes, 0, false, &progress, doc.file.bytes.size()};
-    const DeclarationLimits limits(parser.get(), source);
+    const DeclarationLimits limits(parser.get(), source, DeclarationLimits::Values::Checked);
     FirstError errors;
     xmlDocPtr dtd = nullptr;
     try {
