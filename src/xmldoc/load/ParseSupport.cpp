@@ -6,6 +6,7 @@
 #include "tree/Tree.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <libxml/SAX2.h>
@@ -268,7 +269,9 @@ void DeclarationLimits::StartElement(void* ctx, const xmlChar* localname, const 
             const xmlChar** attribute = attributes + 5 * i;
             const std::string_view value(AsChars(attribute[3]),
                                          static_cast<std::size_t>(attribute[4] - attribute[3]));
-            if (value.find('&') == std::string_view::npos)
+            // Each character expands to at most the largest entity: most values need no look.
+            if (value.size() <= self->FLimit / std::max<std::uint64_t>(self->FLargest, 1) ||
+                value.find('&') == std::string_view::npos)
                 continue;
             if (const std::uint64_t size = self->ExpandedSize(value); size > self->FLimit) {
                 self->Refuse(self->FParser,
@@ -319,6 +322,7 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
         }
         if (type == XML_INTERNAL_GENERAL_ENTITY) {
             self->FSizes.emplace(View(name), size);
+            self->FLargest = std::max(self->FLargest, size);
             self->WatchElements();
         }
     }

@@ -163,6 +163,7 @@ private:
     std::uint64_t FLimit;
     std::uint64_t FReplayed = 0;
     std::unordered_map<std::string, std::uint64_t> FSizes;
+    std::uint64_t FLargest = 0; // of FSizes
     // Entities of plain characters whose content the document's own references replayed once.
     std::unordered_set<std::string> FReplayedPlainText;
     std::unordered_map<std::string, std::uint32_t> FDefaults; // by element name
