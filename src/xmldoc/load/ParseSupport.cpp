@@ -6,6 +6,7 @@
 #include "tree/Tree.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <libxml/SAX2.h>
@@ -222,10 +223,11 @@ constexpr std::uint64_t kDefaultWorkPerByte = 50;
 
 } // namespace
 
-DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source)
+DeclarationLimits::DeclarationLimits(xmlParserCtxtPtr parser, Source& source, Values values)
     : FParser(parser), FLimit(ExpansionLimit(source.total)), FPreviousDecl(parser->sax->entityDecl),
       FPreviousReference(parser->sax->reference), FPreviousGetEntity(parser->sax->getEntity),
-      FPreviousAttributeDecl(parser->sax->attributeDecl), FCurrent(*this) {
+      FPreviousAttributeDecl(parser->sax->attributeDecl), FChecksValues(values == Values::Checked),
+      FCurrent(*this) {
     parser->sax->entityDecl = &DeclarationLimits::EntityDecl;
     parser->sax->reference = &DeclarationLimits::Reference;
     parser->sax->getEntity = &DeclarationLimits::GetEntity;
@@ -246,7 +248,7 @@ DeclarationLimits::~DeclarationLimits() {
 }
 
 void DeclarationLimits::WatchElements() {
-    if (std::exchange(FWatchingElements, true))
+    if (!FChecksValues || std::exchange(FWatchingElements, true))
         return;
     FPreviousStart = FParser->sax->startElementNs;
     FPreviousEnd = FParser->sax->endElementNs;
@@ -268,7 +270,9 @@ void DeclarationLimits::StartElement(void* ctx, const xmlChar* localname, const 
             const xmlChar** attribute = attributes + 5 * i;
             const std::string_view value(AsChars(attribute[3]),
                                          static_cast<std::size_t>(attribute[4] - attribute[3]));
-            if (value.find('&') == std::string_view::npos)
+            // Each character expands to at most the largest entity: most values need no look.
+            if (value.size() <= self->FLimit / std::max<std::uint64_t>(self->FLargest, 1) ||
+                value.find('&') == std::string_view::npos)
                 continue;
             if (const std::uint64_t size = self->ExpandedSize(value); size > self->FLimit) {
                 self->Refuse(self->FParser,
@@ -319,6 +323,7 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
         }
         if (type == XML_INTERNAL_GENERAL_ENTITY) {
             self->FSizes.emplace(View(name), size);
+            self->FLargest = std::max(self->FLargest, size);
             self->WatchElements();
         }
     }
@@ -337,13 +342,15 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
             found != self->FSizes.end()) {
             self->FReplayed += found->second;
             if (self->FReplayed > self->FLimit) {
-                const auto [prefix, local] = self->FOpen.empty()
-                                                 ? std::pair<const xmlChar*, const xmlChar*>()
-                                                 : self->FOpen.back();
+                const std::string element =
+                    self->FOpen.empty()
+                        ? std::string("an element")
+                        : "element <" +
+                              QualifiedName(self->FOpen.back().first, self->FOpen.back().second) +
+                              ">";
                 self->Refuse(self->FParser,
-                             "The text of element <" +
-                                 (local != nullptr ? QualifiedName(prefix, local) : "") +
-                                 "> takes the document's entity references to",
+                             "The text of " + element +
+                                 " takes the document's entity references to",
                              self->FReplayed);
                 return;
             }

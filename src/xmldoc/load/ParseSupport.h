@@ -126,8 +126,12 @@ private:
 // on a parser's handler for one scope.
 class DeclarationLimits {
 public:
+    // At the open, values are checked too (they are expanded only when read, and each within
+    // the limit reads whole), and a refusal of text names its element. A parse that reads the
+    // document again (its content, or a save's check) costs less per element without.
+    enum class Values { Checked, Unchecked };
     // The source's attribute counter is told of the defaults the DTD declares.
-    DeclarationLimits(xmlParserCtxtPtr parser, Source& source);
+    DeclarationLimits(xmlParserCtxtPtr parser, Source& source, Values values = Values::Unchecked);
     DeclarationLimits(const DeclarationLimits&) = delete;
     DeclarationLimits& operator=(const DeclarationLimits&) = delete;
     ~DeclarationLimits();
@@ -141,8 +145,9 @@ private:
     static xmlEntityPtr GetEntity(void* ctx, const xmlChar* name);
     static void AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* fullname, int type,
                               int def, const xmlChar* defaultValue, xmlEnumerationPtr tree);
-    // Installed once the DTD declares an entity that can expand: the document's open elements,
-    // which a refusal names, and its values, each checked against the limit.
+    // Installed where values are checked, once the DTD declares an entity that can expand: the
+    // document's open elements, which a refusal names, and its values, each checked against
+    // the limit.
     static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                              const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                              int nbAttributes, int nbDefaulted, const xmlChar** attributes);
@@ -159,6 +164,7 @@ private:
     std::uint64_t FLimit;
     std::uint64_t FReplayed = 0;
     std::unordered_map<std::string, std::uint64_t> FSizes;
+    std::uint64_t FLargest = 0; // of FSizes
     // Entities of plain characters whose content the document's own references replayed once.
     std::unordered_set<std::string> FReplayedPlainText;
     std::unordered_map<std::string, std::uint32_t> FDefaults; // by element name
@@ -170,6 +176,7 @@ private:
     attributeDeclSAXFunc FPreviousAttributeDecl;
     startElementNsSAX2Func FPreviousStart = nullptr; // once elements are watched
     endElementNsSAX2Func FPreviousEnd = nullptr;
+    bool FChecksValues;
     bool FWatchingElements = false;
     CurrentOnThread<DeclarationLimits> FCurrent;
 };

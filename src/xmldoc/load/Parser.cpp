@@ -408,7 +408,7 @@ private:
     TextRef TextFromFile(std::string_view value) {
         const std::size_t readSoFar = ReadSoFar();
         const std::string_view file = FStream.substr(0, readSoFar);
-        const auto tag = file.rfind('<');
+        const auto tag = LastLtBefore(readSoFar);
         if (readSoFar == 0 || tag == std::string_view::npos)
             return FDoc.Keep(value);
         std::string_view kept = FileBytesBefore(tag, value);
@@ -418,6 +418,20 @@ private:
                 kept = FileBytesBefore(tag + reference, value);
         }
         return FileOrCopy(kept, value);
+    }
+
+    // The last '<' before end in the stream. The parser reads on, so the search goes back only
+    // to where the last one ended: text between many references is not searched again for each.
+    std::size_t LastLtBefore(std::size_t end) {
+        if (end < FLtSearchedTo) {
+            FLtSearchedTo = 0;
+            FLastLt = std::string_view::npos;
+        }
+        const auto found = FStream.substr(FLtSearchedTo, end - FLtSearchedTo).rfind('<');
+        if (found != std::string_view::npos)
+            FLastLt = FLtSearchedTo + found;
+        FLtSearchedTo = end;
+        return FLastLt;
     }
 
     TextRef LeafFromFile(NodeKind kind, std::string_view value) {
@@ -444,6 +458,8 @@ private:
     // What the parser reads, and the window of it that stands for the document's text from
     // FTextStart on.
     std::string_view FStream;
+    std::size_t FLtSearchedTo = 0;                    // see LastLtBefore
+    std::size_t FLastLt = std::string_view::npos; // the last '<' before FLtSearchedTo
     std::size_t FWindowStart = 0;
     std::size_t FWindowEnd = 0;
     std::size_t FTextStart = 0;
@@ -521,7 +537,7 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     TreeBuilder builder(doc, parser.get(), leaveContentImplied, layout);
     SaxEvents<TreeBuilder> events(parser.get(), builder);
     Source source{-1, doc.file.bytes, 0, false, &progress, doc.file.bytes.size()};
-    const DeclarationLimits limits(parser.get(), source);
+    const DeclarationLimits limits(parser.get(), source, DeclarationLimits::Values::Checked);
     FirstError errors;
     xmlDocPtr dtd = nullptr;
     try {
