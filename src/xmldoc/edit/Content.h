@@ -8,9 +8,22 @@
 
 namespace xmldoc::detail {
 
-// Content as edits and handles reach it: what an element's bytes still hold (implied text or
-// children) is made into records first (MakeImpliedContent). Read-only walks, the serialiser's
-// and the save check's, read such content from the bytes through ContentView and make none.
+// Content as edits and handles reach it, the one way they make records: what an element's bytes
+// still hold (implied text or children) is read into records first. Read-only walks, the
+// serialiser's and the save check's, read such content from the bytes through ContentView and
+// make none.
+
+// The element's implied text node or children, made; before its children are changed, walked
+// by position or searched by kind, or names below it are walked.
+inline void MakeContent(DocumentState& doc, Node* element) {
+    ReadContentIntoRecords(doc, element);
+}
+// Only the children the element's bytes hold, made: implied text stays in the bytes. Enough
+// where the names below are walked but text is read as it is.
+inline void MakeChildren(DocumentState& doc, Node* element) {
+    if (ContentView(doc, *element).ChildrenInBytes())
+        ReadContentIntoRecords(doc, element);
+}
 
 // An element's children, counted; see DocumentState::ChildCount.
 std::size_t ChildCount(DocumentState& doc, Node* parent);
@@ -23,7 +36,7 @@ const DocumentState::ChildIndex* ChildIndexOf(DocumentState& doc, Node* parent);
 // left implied made as the walk reaches it.
 template <typename Visit> void ForEachElementMade(DocumentState& doc, Node* root, Visit visit) {
     ForEachElement(root, [&doc, &visit](Node* element) {
-        MakeImpliedContent(doc, element);
+        MakeContent(doc, element);
         visit(element);
     });
 }

@@ -71,7 +71,6 @@ Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view pre
 }
 
 void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
-    doc.attrIndexOwner = nullptr; // attributes may be renamed
     // The declarations in scope, kept while walking down, so that no element looks up through
     // all those above it: a subtree of any depth costs time in proportion to its size. Each
     // binding links to the one of its prefix that it hides, and nearest holds the innermost of
@@ -131,15 +130,16 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
             // The element declares the prefix otherwise: the attribute takes another one.
             const std::string prefix = FreePrefix(doc, element, attrName->prefix);
             declare(element, prefix, attrName->uri);
-            attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
-            DocumentState::StartTagRewritten(element);
+            doc.RenameAttribute(
+                element, attr,
+                doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri));
         }
     };
     // Each open element keeps the mark in bindings where its own declarations begin.
     TreeWalk<Node, std::size_t> walk;
     const auto enter = [&](Node* element) {
         const std::size_t mark = bindings.size();
-        MakeImpliedContent(doc, element);
+        MakeContent(doc, element);
         visit(element);
         walk.Descend(element, mark);
     };

@@ -1,6 +1,6 @@
 #include "edit/EditSpacing.h"
 
-#include "load/ImpliedContent.h"
+#include "edit/Content.h"
 #include "shared/Text.h"
 #include "tree/Walk.h"
 
@@ -267,7 +267,7 @@ void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
     // Each open element keeps whether preserve holds for its children.
     TreeWalk<Node, bool> walk;
     const auto fit = [&](Node* element, bool preserve) {
-        MakeImpliedContent(doc, element);
+        MakeContent(doc, element);
         if (const auto value = XmlSpaceOf(doc, element))
             preserve = PreservesSpace(*value, preserve);
         if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))

@@ -1,8 +1,8 @@
 #include "edit/Attach.h"
+#include "edit/Content.h"
 #include "edit/EditNamespaces.h"
 #include "edit/Handles.h"
 #include "load/AttributeLimit.h"
-#include "load/ImpliedContent.h"
 #include "shared/Encoding.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
@@ -278,7 +278,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     }
     Node* source = impl.node;
     if (deep)
-        detail::MakeImpliedContent(doc, source);
+        detail::MakeContent(doc, source);
     if (source->kind == NodeKind::Document || source->kind == NodeKind::DocumentType)
         Refuse("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
     const auto copyOne = [&doc, deep](const Node* original) {
@@ -330,8 +330,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
             }
             // Children left implied (a child of the root's) are made to be copied; implied
             // text the copy reads from the same bytes.
-            if (detail::ContentView(doc, *child).ChildrenInBytes())
-                detail::MakeImpliedContent(doc, child);
+            detail::MakeChildren(doc, child);
             Node* childCopy = copyOne(child);
             detail::DocumentState::Append(walk.Innermost().state, childCopy);
             if (child->first != nullptr)
@@ -424,8 +423,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     if (Attr* existing = FindAttribute(doc, element, name)) {
         // The value it already has changes nothing a save writes, however it was written.
         if (doc.Text(existing->raw) != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
-            existing->raw = doc.Keep(raw);
-            existing->valueChanged = true;
+            doc.SetAttributeValue(existing, doc.Keep(raw));
         }
         detail::AttributeEdited(doc, element, qualified);
         return;

@@ -91,8 +91,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     // comparing addresses: of the whole name, or of the local part of "prefix:local".
     DocumentState& state = *impl.state;
     // Made first: the names its children bring are interned then.
-    if (detail::ContentView(state, *owner).ChildrenInBytes())
-        detail::MakeImpliedContent(state, owner);
+    detail::MakeChildren(state, owner);
     const std::string_view local = detail::SplitQualifiedName(name).local;
     const char* whole = state.FindInterned(name);
     const char* localPart = local.size() == name.size() ? whole : state.FindInterned(local);
@@ -111,7 +110,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         Node* found = index->Find(localPart, elementMatches);
         return found != nullptr ? NodeImpl::Wrap(impl.state, found) : IXMLNode();
     }
-    detail::MakeImpliedContent(state, owner);
+    detail::MakeContent(state, owner);
     for (Node* child = owner->first; child != nullptr; child = child->next) {
         const bool found = child->kind == NodeKind::Element
                                ? elementMatches(child)
@@ -146,21 +145,19 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             state.Edited(owner, detail::DocumentState::Edit::StartTag);
             return;
         }
-        attr->name = detail::NameForAttribute(state, owner, attr->name);
+        state.RenameAttribute(nullptr, attr, detail::NameForAttribute(state, owner, attr->name));
         // Where the DTD gives the attribute a tokenized type, its value reloads normalised.
         if (std::string reloaded =
                 state.AsReloaded(owner, attr->name, std::string(state.Text(attr->raw)));
-            reloaded != state.Text(attr->raw)) {
-            attr->raw = state.Keep(reloaded);
-            attr->valueChanged = true;
-        }
+            reloaded != state.Text(attr->raw))
+            state.SetAttributeValue(attr, state.Keep(reloaded));
         // Its text is written again only where it reads as its value here: spaces that the
         // source's type trimmed read as part of the value where no type trims them.
         if (attr->Unchanged() &&
             state.AsReloaded(owner, attr->name,
                              detail::RawValueOfLiteral(detail::LiteralOf(
                                  state.Text(attr->originalText)))) != state.Text(attr->raw))
-            attr->valueChanged = true;
+            state.SetAttributeValue(attr, attr->raw);
         detail::AttachAttribute(state, owner, attr, state.FindAttr(owner, attr->name));
         return;
     }
@@ -191,7 +188,7 @@ void IXMLNodeList::Clear() {
         // Content left implied goes unread.
         const bool implied = owner->childrenImplied;
         owner->childrenImplied = false;
-        detail::MakeImpliedContent(state, owner);
+        detail::MakeContent(state, owner);
         if (owner->first == nullptr && !implied)
             return;
         while (owner->first != nullptr)

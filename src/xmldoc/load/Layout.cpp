@@ -380,7 +380,7 @@ void ForgetLayout(DocumentState& doc, Node* top) {
                 return true;
             // Implied text and attributes are found through the layout: without it, they need
             // their records.
-            MakeImpliedContent(doc, node);
+            ReadContentIntoRecords(doc, node);
             for (Attr* attr : doc.Attributes(node))
                 attr->originalText = {};
             node->leadingSpace = node->closingSpace = node->original = {};

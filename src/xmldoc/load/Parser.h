@@ -11,7 +11,7 @@
 namespace xmldoc::detail {
 
 // What a load builds of the content of the root's children: records made when they are used
-// (MakeImpliedContent), or all of them at once.
+// (ReadContentIntoRecords), or all of them at once.
 enum class ChildContent { Implied, Built };
 
 // Reads a whole file into a tree of this layer's own. Whitespace-only text outside
