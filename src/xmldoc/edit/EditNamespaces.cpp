@@ -136,21 +136,17 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
         }
     };
     // Each open element keeps the mark in bindings where its own declarations begin.
-    TreeWalk<Node, std::size_t> walk;
-    const auto enter = [&](Node* element) {
-        const std::size_t mark = bindings.size();
-        MakeContent(doc, element);
-        visit(element);
-        walk.Descend(element, mark);
-    };
-    enter(top);
-    while (!walk.Done()) {
-        Node* child = walk.NextChild();
-        if (child == nullptr)
-            unbindDownTo(walk.Ascend().state);
-        else if (child->kind == NodeKind::Element)
-            enter(child);
-    }
+    WalkSubtreeKeeping(
+        top, std::size_t{0},
+        [&](Node* element, std::size_t) -> std::optional<std::size_t> {
+            if (element->kind != NodeKind::Element)
+                return std::nullopt;
+            const std::size_t mark = bindings.size();
+            MakeContent(doc, element);
+            visit(element);
+            return mark;
+        },
+        [&](Node*, std::size_t mark) { unbindDownTo(mark); });
 }
 
 void DropRedundantDeclarations(DocumentState& doc, Node* top) {

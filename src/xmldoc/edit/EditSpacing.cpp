@@ -265,23 +265,19 @@ bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
 // text, whitespace-only text elsewhere formatting.
 void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
     // Each open element keeps whether preserve holds for its children.
-    TreeWalk<Node, bool> walk;
-    const auto fit = [&](Node* element, bool preserve) {
-        MakeContent(doc, element);
-        if (const auto value = XmlSpaceOf(doc, element))
-            preserve = PreservesSpace(*value, preserve);
-        if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
-            doc.Edited(element, DocumentState::Edit::Children);
-        walk.Descend(element, preserve);
-    };
-    fit(root, inherited);
-    while (!walk.Done()) {
-        Node* child = walk.NextChild();
-        if (child == nullptr)
-            walk.Ascend();
-        else if (child->kind == NodeKind::Element)
-            fit(child, walk.Innermost().state);
-    }
+    WalkSubtreeKeeping(
+        root, inherited,
+        [&doc](Node* element, bool preserve) -> std::optional<bool> {
+            if (element->kind != NodeKind::Element)
+                return std::nullopt;
+            MakeContent(doc, element);
+            if (const auto value = XmlSpaceOf(doc, element))
+                preserve = PreservesSpace(*value, preserve);
+            if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
+                doc.Edited(element, DocumentState::Edit::Children);
+            return preserve;
+        },
+        [](Node*, bool) {});
 }
 
 } // namespace

@@ -308,7 +308,24 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         }
         return copy;
     };
-    Node* top = copyOne(source);
+    // Copied in one walk, each level keeping the copy its children join, so that deep trees
+    // cost no stack.
+    Node* top = nullptr;
+    detail::WalkSubtreeKeeping(
+        source, static_cast<Node*>(nullptr),
+        [&](Node* original, Node* parentCopy) -> std::optional<Node*> {
+            if (parentCopy == nullptr) {
+                top = copyOne(original);
+                return deep && original->first != nullptr ? std::optional(top) : std::nullopt;
+            }
+            // Children left implied (a child of the root's) are made to be copied; implied
+            // text the copy reads from the same bytes.
+            detail::MakeChildren(doc, original);
+            Node* copy = copyOne(original);
+            detail::DocumentState::Append(parentCopy, copy);
+            return original->first != nullptr ? std::optional(copy) : std::nullopt;
+        },
+        [](Node*, Node*) {});
     top->unattachedClone = true;
     if (!deep && detail::ContentView(doc, *source).HasContent()) {
         // Its text in the file holds the content it does not have: written anew around none,
@@ -316,26 +333,6 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         top->changed = true;
         top->closingSpace = {};
         top->spaceBeforeNext = false;
-    }
-    if (deep) {
-        // Copied in one walk, each level keeping the copy its children join, so that deep
-        // trees cost no stack.
-        detail::TreeWalk<Node, Node*> walk;
-        walk.Descend(source, top);
-        while (!walk.Done()) {
-            Node* child = walk.NextChild();
-            if (child == nullptr) {
-                walk.Ascend();
-                continue;
-            }
-            // Children left implied (a child of the root's) are made to be copied; implied
-            // text the copy reads from the same bytes.
-            detail::MakeChildren(doc, child);
-            Node* childCopy = copyOne(child);
-            detail::DocumentState::Append(walk.Innermost().state, childCopy);
-            if (child->first != nullptr)
-                walk.Descend(child, childCopy);
-        }
     }
     if (top->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(doc, top);
