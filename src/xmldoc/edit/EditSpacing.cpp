@@ -190,12 +190,12 @@ Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
     return text;
 }
 
-// Whitespace-only text the loader would read as formatting, from first up to the next node that
-// is no text; false where the run holds more than whitespace.
+// Text the loader would read as formatting where preserve does not hold, from first up to the
+// next node that is no text; false where the run holds more than whitespace.
 bool IsFormattingRun(const DocumentState& doc, const Node* first) {
     for (const Node* text = first; text != nullptr && text->kind == NodeKind::Text;
          text = text->next)
-        if (!IsWhitespaceOnly(doc.Text(text->value)))
+        if (!IsFormatting(doc.Text(text->value), false))
             return false;
     return true;
 }

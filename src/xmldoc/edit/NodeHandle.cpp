@@ -141,15 +141,6 @@ bool IsValidNamespaceName(const std::string& uri) {
     return parsed != nullptr;
 }
 
-// A value as attributes hold them: each '&' a reference of its own.
-std::string RawValue(const std::string& value) {
-    std::string raw;
-    raw.reserve(value.size());
-    for (const char c : value)
-        c == '&' ? raw.append("&#38;") : raw.append(1, c);
-    return raw;
-}
-
 // True when the attribute reads as value; a value past the expansion budget reads as nothing.
 bool HasValue(const detail::DocumentState& doc, const Attr& attr, const std::string& value) {
     try {
@@ -416,7 +407,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
                    "; write it as \"" + std::string(same->name->qualified) + "\"",
                DOM_E_INVALID_NAME);
     // Stored as a reload would read it, so that reading it now and after a reload agree.
-    const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
+    const std::string raw = doc.AsReloaded(element, qualified, detail::RawValue(value));
     if (Attr* existing = FindAttribute(doc, element, name)) {
         // The value it already has changes nothing a save writes, however it was written.
         if (doc.Text(existing->raw) != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {

@@ -111,8 +111,7 @@ private:
 
     bool ReadProlog() {
         FStarted = true;
-        if (FText.starts_with("\xEF\xBB\xBF"))
-            FPos = 3;
+        FPos = ByteOrderMarkLength(FText);
         if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
             IsXmlSpace(FText[FPos + 5]) && !SkipMarkup(Markup::ProcessingInstruction))
             return false;

@@ -189,8 +189,8 @@ private:
             return false;
         if (FImpliedDepth > 0)
             return true;
-        if (!FLeaveContentImplied || FMain.open.size() != 2 || FileInput() == nullptr ||
-            FRootTagEnd > kMostTextBeforeImpliedContent)
+        if (!FLeaveContentImplied || FMain.open.size() != kImpliedContentDepth ||
+            FileInput() == nullptr || FRootTagEnd > kMostTextBeforeImpliedContent)
             return false;
         FMain.open.back().element->childrenImplied = true;
         FDoc.hasImpliedChildren = true;
@@ -211,7 +211,7 @@ private:
     // follows the parse; in content read again, those inside the root's copy's child, the
     // element read again, and its end.
     bool Tells(const Scope& scope) const {
-        return &scope == &FMain && (FFollowed || scope.open.size() >= 2);
+        return &scope == &FMain && (FFollowed || scope.open.size() >= kImpliedContentDepth);
     }
 
     // Text gathered since the last node becomes a node, or formatting of the next one. Text
@@ -220,13 +220,12 @@ private:
     void Flush(Scope& scope, bool soleContent = false) {
         if (scope.text.empty())
             return;
-        const bool whitespaceOnly = IsWhitespaceOnly(scope.text);
-        if (scope.formatting && !scope.Preserve() && whitespaceOnly) {
+        if (scope.formatting && IsFormatting(scope.text, scope.Preserve())) {
             scope.spacePending = true;
         } else {
             const TextRef value =
                 &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
-            if (soleContent && !whitespaceOnly && StartsContent(value)) {
+            if (soleContent && !IsWhitespaceOnly(scope.text) && StartsContent(value)) {
                 scope.Parent()->textImplied = true;
                 if (Tells(scope))
                     FLayout.TextImplied(scope.Parent(), value);

@@ -3,9 +3,14 @@
 #include "load/ParseSupport.h"
 #include "tree/Tree.h"
 
+#include <cstddef>
 #include <functional>
 
 namespace xmldoc::detail {
+
+// Content is left implied only below the root's children: inside as many open elements as
+// this, the root and one of its children. Content read again comes inside the same.
+inline constexpr std::size_t kImpliedContentDepth = 2;
 
 // Children of the root, as next gives them, to be read again as the loader read them: the text
 // before the root's content, each child as the file wrote it, then the root's end tag, handed

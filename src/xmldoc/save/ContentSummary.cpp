@@ -1,5 +1,6 @@
 #include "save/ContentSummary.h"
 
+#include "shared/Names.h"
 #include "tree/ContentView.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ std::string_view Text(const char* text) noexcept {
 }
 
 // A value as the parser hands values over when it holds no entity reference, only literal text
-// and "&#38;" for each '&', which reads one way only: such values compare as they are.
+// and kRawAmpersand for each '&', which reads one way only: such values compare as they are.
 bool HoldsEntityReference(std::string_view raw) noexcept {
     for (auto at = raw.find('&'); at != std::string_view::npos; at = raw.find('&', at + 1))
         if (at + 1 == raw.size() || raw[at + 1] != '#')
@@ -46,7 +47,7 @@ bool HoldsEntityReference(std::string_view raw) noexcept {
 void AddAsRaw(RunningHash& hash, std::string_view value) {
     for (auto at = value.find('&'); at != std::string_view::npos; at = value.find('&')) {
         hash.Add(value.substr(0, at));
-        hash.Add("&#38;");
+        hash.Add(kRawAmpersand);
         value.remove_prefix(at + 1);
     }
     hash.Add(value);
@@ -171,8 +172,8 @@ void ContentSummary::StartContent(std::string_view text) {
 void ContentSummary::EndTextRun() {
     Bucket& text = FBuckets[kText];
     if (!FInContent) {
-        if (!Preserving()) {
-            FSpace.clear(); // formatting
+        if (IsFormatting(FSpace, Preserving())) {
+            FSpace.clear();
             return;
         }
         text.hash.AddWord(Start(Tag(NodeKind::Text)));

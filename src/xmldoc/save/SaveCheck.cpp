@@ -25,7 +25,7 @@ public:
     // Sums up into summary what stands below the first levelsLeftOut open elements: all of it,
     // or, with 2, the content of the root's children in a text that reads them again
     // (ChildrenReadAgain); onContentStart is called where each child's content starts.
-    SummaryBuilder(xmlParserCtxtPtr outer, ContentSummary& into, int levelsLeftOut = 0,
+    SummaryBuilder(xmlParserCtxtPtr outer, ContentSummary& into, std::size_t levelsLeftOut = 0,
                    std::function<void()> onContentStart = nullptr)
         : summary(into), FOuter(outer), FLevelsLeftOut(levelsLeftOut),
           FOnContentStart(std::move(onContentStart)) {}
@@ -74,13 +74,13 @@ public:
 
 private:
     xmlParserCtxtPtr FOuter;
-    int FLevelsLeftOut;
+    std::size_t FLevelsLeftOut;
     std::function<void()> FOnContentStart;
-    int FOpen = 0; // elements open
+    std::size_t FOpen = 0; // elements open
 };
 
 void SummarizeInto(ContentSummary& summary, Source& source, const std::string& displayName,
-                   int levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
+                   std::size_t levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
     ParserPtr parser = NewParser();
     SummaryBuilder builder(parser.get(), summary, levelsLeftOut, std::move(onContentStart));
     SaxEvents<SummaryBuilder> events(parser.get(), builder);
@@ -126,7 +126,7 @@ ContentSummary SummarizeDocument(const DocumentState& doc) {
         return EXMLDocError("The content that the document reads from the file's text could not "
                             "be read again");
     };
-    SummarizeInto(summary, source, "the document", 2, [&tree, &lost] {
+    SummarizeInto(summary, source, "the document", kImpliedContentDepth, [&tree, &lost] {
         if (tree.NextImplied() == nullptr)
             throw lost();
     });
