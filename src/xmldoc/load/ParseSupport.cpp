@@ -91,14 +91,41 @@ ParserFault PlaceOf(xmlParserCtxtPtr ctxt) {
 
 } // namespace
 
+Source Source::Document(std::string_view document, const ReadProgress* progress) {
+    Source source;
+    source.document = document;
+    source.bytes = document;
+    source.progress = progress;
+    source.total = document.size();
+    return source;
+}
+
+Source Source::File(int fd, std::uint64_t size, const ReadProgress* progress) {
+    Source source;
+    source.fd = fd;
+    source.progress = progress;
+    source.total = size;
+    return source;
+}
+
+Source Source::PartsReadAgain(std::string_view first, std::function<std::string_view()> next,
+                              std::uint64_t documentSize) {
+    Source source;
+    source.bytes = first;
+    source.total = documentSize;
+    source.readAgain = true;
+    source.nextPiece = std::move(next);
+    return source;
+}
+
 bool Source::Count(std::string_view read) {
     if (screening && attributes.Screens(read))
         return true;
     if (screening) {
         screening = false;
         // What was screened is read again, from memory or from the file's start.
-        if (fd < 0) {
-            if (!attributes.Feed(bytes.substr(0, static_cast<std::size_t>(done))))
+        if (document) {
+            if (!attributes.Feed(document->substr(0, static_cast<std::size_t>(done))))
                 return false;
         } else {
             char again[1 << 16];
@@ -255,8 +282,8 @@ void DeclarationLimits::WatchElements() {
 
 void DeclarationLimits::StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                                      const xmlChar* uri, int nbNamespaces,
-                                     const xmlChar** namespaces, int nbAttributes,
-                                     int nbDefaulted, const xmlChar** attributes) {
+                                     const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                                     const xmlChar** attributes) {
     DeclarationLimits* self = CurrentOnThread<DeclarationLimits>::Get();
     if (self == nullptr)
         return;
@@ -406,8 +433,7 @@ std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
     std::uint64_t size = 0;
     std::size_t end = 0; // the first ';' from the last '&' on, looked for once past the last
     for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '&' && end != std::string_view::npos &&
-            (end < i || content[end] != ';'))
+        if (content[i] == '&' && end != std::string_view::npos && (end < i || content[end] != ';'))
             end = content.find(';', i);
         if (content[i] != '&' || end == std::string_view::npos) {
             ++size;
@@ -465,31 +491,27 @@ std::string InputEncoding(const xmlParserCtxt& parser) {
 
 xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& errors,
                        const std::string& displayName, int options) {
-    // The whole document where it is in memory in one piece: a fault is placed in it.
-    const std::optional<std::string_view> whole =
-        source.fd < 0 && !source.nextPiece ? std::optional(source.bytes) : std::nullopt;
     errors.Watch(parser);
     xmlDocPtr doc =
-
         xmlCtxtReadIO(parser, &Source::Read, &Source::Close, &source, nullptr, nullptr, options);
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
     if (source.cancelled)
         throw EAbort("Reading " + QuotedName(displayName) + " was cancelled");
     if (source.attributes.Exceeded()) {
         // Quoted from the document where it is in memory.
-        std::string_view line = source.bytes;
+        std::string_view line = source.document.value_or(std::string_view());
         for (std::uint64_t at = 1; at < source.attributes.Line() && !line.empty(); ++at)
             line.remove_prefix(std::min(line.size(), line.find('\n') + 1));
-        throw EDOMParseError(source.attributes.Message(source.bytes),
-                             static_cast<int>(source.attributes.Line()),
-                             FirstCharactersOfLine(line, 40));
+        throw EDOMParseError(
+            source.attributes.Message(source.document.value_or(std::string_view())),
+            static_cast<int>(source.attributes.Line()), FirstCharactersOfLine(line, 40));
     }
     if (source.readError != 0)
         throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " +
                                  SystemMessage(source.readError),
                              0, "");
     if (!parser->wellFormed || !parser->nsWellFormed || errors.Refused())
-        errors.Raise(whole, InputEncoding(*parser));
+        errors.Raise(source.document, InputEncoding(*parser));
     return owned.release();
 }
 

@@ -50,9 +50,24 @@ template <typename T> thread_local T* CurrentOnThread<T>::current = nullptr;
 using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Where the parser reads its bytes from: a file or memory, never through libxml2's URI layer.
+// Made by one of the named constructors.
 struct Source {
+    // The whole document, in memory in one piece.
+    static Source Document(std::string_view document, const ReadProgress* progress = nullptr);
+    // A file of size bytes, read from its start.
+    static Source File(int fd, std::uint64_t size, const ReadProgress* progress);
+    // Parts of a document that loaded, read again: first, then each piece next gives until it
+    // gives none; their start tags were counted then. documentSize, the whole document's, sets
+    // what entities may expand to.
+    static Source PartsReadAgain(std::string_view first, std::function<std::string_view()> next,
+                                 std::uint64_t documentSize);
+
     int fd = -1;
-    // Where there is no file, all of them or those of one piece; else those read ahead.
+    // The whole document where it is in memory in one piece (Document): faults are placed and
+    // quoted in it. Nothing for a file or parts read again.
+    std::optional<std::string_view> document;
+    // What is being handed to the parser: the whole document, the piece at hand, or what was
+    // read ahead from the file.
     std::string_view bytes;
     int readError = 0;
     bool cancelled = false;
@@ -181,9 +196,9 @@ using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserDeleter>;
 // A parser context whose errors go to errors; raises when none can be made.
 ParserPtr NewParser();
 
-// Runs the parse and raises what went wrong: EAbort when cancelled, EDOMParseError for a read
-// error or a document that is not namespace-well-formed. The document libxml2 built (only the
-// DTD, where the content callbacks build nothing) is handed back.
+// Runs the parse (see RunParse, which is what callers use) and raises what went wrong: EAbort when
+// cancelled, EDOMParseError for a read error or a document that is not namespace-well-formed. The
+// document libxml2 built (only the DTD, where the content callbacks build nothing) is handed back.
 xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& errors,
                        const std::string& displayName, int options);
 

@@ -19,19 +19,18 @@ std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
 
 Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
                          std::function<const Node*()> next) {
-    Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.file.bytes.size()};
-    source.readAgain = true;
-    source.nextPiece = [&doc, next = std::move(next),
-                        rootEnd = "</" + std::string(root->name->qualified) + ">",
-                        ended = false]() mutable -> std::string_view {
-        if (const Node* child = next())
-            return doc.Text(child->original);
-        if (ended)
-            return {};
-        ended = true;
-        return rootEnd;
-    };
-    return source;
+    return Source::PartsReadAgain(
+        BeforeRootContent(doc, root),
+        [&doc, next = std::move(next), rootEnd = "</" + std::string(root->name->qualified) + ">",
+         ended = false]() mutable -> std::string_view {
+            if (const Node* child = next())
+                return doc.Text(child->original);
+            if (ended)
+                return {};
+            ended = true;
+            return rootEnd;
+        },
+        doc.file.bytes.size());
 }
 
 } // namespace xmldoc::detail

@@ -1,7 +1,7 @@
 #include "save/SaveCheck.h"
 
 #include "load/ReadAgain.h"
-#include "load/SaxEvents.h"
+#include "load/RunParse.h"
 #include "shared/FileIO.h"
 #include "tree/ContentView.h"
 #include "xmldoc/Errors.h"
@@ -83,11 +83,7 @@ void SummarizeInto(ContentSummary& summary, Source& source, const std::string& d
                    std::size_t levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
     ParserPtr parser = NewParser();
     SummaryBuilder builder(parser.get(), summary, levelsLeftOut, std::move(onContentStart));
-    SaxEvents<SummaryBuilder> events(parser.get(), builder);
-    const DeclarationLimits limits(parser.get(), source);
-    FirstError errors;
-    xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
-    events.RethrowFailure();
+    xmlFreeDoc(RunParse(parser.get(), source, builder, displayName));
 }
 
 ContentSummary Summarize(Source& source, const std::string& displayName,
@@ -144,12 +140,12 @@ ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " + SystemMessage(errno),
                              0, "");
-    Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
+    Source source = Source::File(fd, static_cast<std::uint64_t>(size), &progress);
     return Summarize(source, displayName, expansionBudget);
 }
 
 ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
-    Source source{-1, bytes, 0, false, nullptr, bytes.size()};
+    Source source = Source::Document(bytes);
     return Summarize(source, "memory", expansionBudget);
 }
 
