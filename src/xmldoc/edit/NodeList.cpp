@@ -17,7 +17,7 @@ using detail::DocumentState;
 using detail::Node;
 using detail::NodeImpl;
 using detail::NodeKind;
-using detail::Refuse;
+using detail::RefuseEdit;
 
 EXMLDocError OutOfBounds(std::size_t index) {
     return EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
@@ -127,16 +127,17 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     Node* owner = detail::RequireElement(ownerImpl, "Adding to a list");
     DocumentState& state = *ownerImpl.state;
     if (impl.state != ownerImpl.state)
-        Refuse("The node belongs to another document", DOM_E_WRONG_NODE);
+        RefuseEdit("The node belongs to another document", DOM_E_WRONG_NODE);
     if (!detail::IsInTree(owner))
-        Refuse("Only nodes in the document can take new children or attributes", DOM_E_WRONG_NODE);
+        RefuseEdit("Only nodes in the document can take new children or attributes",
+                   DOM_E_WRONG_NODE);
 
     if (FKind == Kind::Attributes) {
         state.MakeImpliedAttributes(owner);
         Attr* attr = impl.attr;
         if (attr == nullptr || !attr->unattachedClone)
-            Refuse("Only a cloned attribute that is not in use can be added to attributes",
-                   DOM_E_WRONG_NODE);
+            RefuseEdit("Only a cloned attribute that is not in use can be added to attributes",
+                       DOM_E_WRONG_NODE);
         if (attr->declaration) {
             // A declaration that would change the meaning of names already there is left out.
             if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(),
@@ -165,12 +166,12 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     Node* child = impl.node;
     if (child == nullptr || child->kind == NodeKind::Document ||
         child->kind == NodeKind::DocumentType)
-        Refuse("This kind of node cannot be a child of an element", DOM_E_WRONG_NODE);
+        RefuseEdit("This kind of node cannot be a child of an element", DOM_E_WRONG_NODE);
     for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
         if (ancestor == child)
-            Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
+            RefuseEdit("A node cannot be added below itself", DOM_E_WRONG_NODE);
     if (!child->unattachedClone && child->parent == nullptr)
-        Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
+        RefuseEdit("The node was removed from the document", DOM_E_WRONG_NODE);
     detail::AttachChild(state, owner, child,
                         child->unattachedClone ? detail::Arrival::Cloned : detail::Arrival::Moved);
 }
@@ -181,7 +182,7 @@ void IXMLNodeList::Clear() {
     if (owner == nullptr || owner->kind != NodeKind::Element) {
         if (Count() == 0)
             return;
-        Refuse("Only the lists of an element can be cleared", DOM_E_WRONG_NODE);
+        RefuseEdit("Only the lists of an element can be cleared", DOM_E_WRONG_NODE);
     }
     DocumentState& state = *impl.state;
     if (FKind == Kind::Children) {

@@ -205,7 +205,7 @@ void FirstError::Collect(void*, xmlErrorPtr error) {
     }
 }
 
-void FirstError::Refuse(xmlParserCtxtPtr ctxt, const std::string& reason) {
+void FirstError::StopParse(xmlParserCtxtPtr ctxt, const std::string& reason) {
     FirstError* self = CurrentOnThread<FirstError>::Get();
     if (self != nullptr && !self->FRefused.found) {
         self->FRefused = {true, reason, ctxt->input != nullptr ? ctxt->input->line : 0,
@@ -297,10 +297,10 @@ void DeclarationLimits::StartElement(void* ctx, const xmlChar* localname, const 
             if (value.find('&') == std::string_view::npos)
                 continue;
             if (const std::uint64_t size = self->ExpandedSize(value); size > self->FLimit) {
-                self->Refuse(self->FParser,
-                             "The value of attribute \"" +
-                                 QualifiedName(attribute[1], attribute[0]) + "\" expands to",
-                             size);
+                self->StopPastLimit(self->FParser,
+                                    "The value of attribute \"" +
+                                        QualifiedName(attribute[1], attribute[0]) + "\" expands to",
+                                    size);
                 return;
             }
         }
@@ -331,16 +331,16 @@ void DeclarationLimits::EntityDecl(void* ctx, const xmlChar* name, int type,
         const std::uint64_t size =
             type == XML_INTERNAL_GENERAL_ENTITY ? self->ExpandedSize(text) : text.size();
         if (size > self->FLimit) {
-            self->Refuse(static_cast<xmlParserCtxtPtr>(ctx),
-                         "The entity \"" + std::string(View(name)) + "\" expands to", size);
+            self->StopPastLimit(static_cast<xmlParserCtxtPtr>(ctx),
+                                "The entity \"" + std::string(View(name)) + "\" expands to", size);
             return;
         }
         if (AttributeCounter::HoldsTagPastTheLimit(text)) {
-            FirstError::Refuse(static_cast<xmlParserCtxtPtr>(ctx),
-                               "The entity \"" + std::string(View(name)) +
-                                   "\" holds a start tag with more than " +
-                                   std::to_string(kMaxAttributesPerTag) +
-                                   " attributes, the most a start tag may have");
+            FirstError::StopParse(static_cast<xmlParserCtxtPtr>(ctx),
+                                  "The entity \"" + std::string(View(name)) +
+                                      "\" holds a start tag with more than " +
+                                      std::to_string(kMaxAttributesPerTag) +
+                                      " attributes, the most a start tag may have");
             return;
         }
         if (type == XML_INTERNAL_GENERAL_ENTITY) {
@@ -366,11 +366,11 @@ void DeclarationLimits::Reference(void* ctx, const xmlChar* name) {
                 const auto [prefix, local] = self->FOpen.empty()
                                                  ? std::pair<const xmlChar*, const xmlChar*>()
                                                  : self->FOpen.back();
-                self->Refuse(self->FParser,
-                             "The text of element <" +
-                                 (local != nullptr ? QualifiedName(prefix, local) : "") +
-                                 "> takes the document's entity references to",
-                             self->FReplayed);
+                self->StopPastLimit(self->FParser,
+                                    "The text of element <" +
+                                        (local != nullptr ? QualifiedName(prefix, local) : "") +
+                                        "> takes the document's entity references to",
+                                    self->FReplayed);
                 return;
             }
         }
@@ -417,10 +417,10 @@ void DeclarationLimits::AttributeDecl(void* ctx, const xmlChar* element, const x
         ++self->FDefaults[std::string(View(element))] > kMaxAttributesPerTag) {
         if (tree != nullptr)
             xmlFreeEnumeration(tree);
-        FirstError::Refuse(static_cast<xmlParserCtxtPtr>(ctx),
-                           "The DTD gives element \"" + std::string(View(element)) +
-                               "\" more than " + std::to_string(kMaxAttributesPerTag) +
-                               " default attributes, the most a start tag may have");
+        FirstError::StopParse(static_cast<xmlParserCtxtPtr>(ctx),
+                              "The DTD gives element \"" + std::string(View(element)) +
+                                  "\" more than " + std::to_string(kMaxAttributesPerTag) +
+                                  " default attributes, the most a start tag may have");
         return;
     }
     if (self != nullptr && self->FPreviousAttributeDecl != nullptr)
@@ -446,13 +446,13 @@ std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
     return size;
 }
 
-void DeclarationLimits::Refuse(xmlParserCtxtPtr ctxt, const std::string& what,
-                               std::uint64_t expanded) {
-    FirstError::Refuse(ctxt, what + " " + std::to_string(expanded) + " characters, " +
-                                 std::to_string(expanded - FLimit) + " more than the " +
-                                 std::to_string(FLimit) +
-                                 " characters a document of this size may expand to: write the "
-                                 "text out, or nest fewer entity references");
+void DeclarationLimits::StopPastLimit(xmlParserCtxtPtr ctxt, const std::string& what,
+                                      std::uint64_t expanded) {
+    FirstError::StopParse(ctxt, what + " " + std::to_string(expanded) + " characters, " +
+                                    std::to_string(expanded - FLimit) + " more than the " +
+                                    std::to_string(FLimit) +
+                                    " characters a document of this size may expand to: write the "
+                                    "text out, or nest fewer entity references");
 }
 
 void ParserDeleter::operator()(xmlParserCtxtPtr ctxt) const {
@@ -510,7 +510,7 @@ xmlDocPtr ReadAndCheck(xmlParserCtxtPtr parser, Source& source, FirstError& erro
         throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " +
                                  SystemMessage(source.readError),
                              0, "");
-    if (!parser->wellFormed || !parser->nsWellFormed || errors.Refused())
+    if (!parser->wellFormed || !parser->nsWellFormed || errors.StoppedForOwnReason())
         errors.Raise(source.document, InputEncoding(*parser));
     return owned.release();
 }

@@ -102,8 +102,8 @@ public:
 
     static void Collect(void*, xmlErrorPtr error);
     // Stops the parse with a reason of our own, which outranks what the parser reports.
-    static void Refuse(xmlParserCtxtPtr ctxt, const std::string& reason);
-    bool Refused() const noexcept { return FRefused.found; }
+    static void StopParse(xmlParserCtxtPtr ctxt, const std::string& reason);
+    bool StoppedForOwnReason() const noexcept { return FRefused.found; }
     // The parser of the document: errors from another come from an entity's replacement text.
     void Watch(xmlParserCtxtPtr outer) noexcept { FOuter = outer; }
     // Raises the reason in words. bytes: the whole document where it is at hand, for placing
@@ -167,7 +167,7 @@ private:
     // value as the parser hands it over, whose references it leaves as written.
     std::uint64_t ExpandedSize(std::string_view content) const;
     // what: the sentence up to the characters it expands to, expanded.
-    void Refuse(xmlParserCtxtPtr ctxt, const std::string& what, std::uint64_t expanded);
+    void StopPastLimit(xmlParserCtxtPtr ctxt, const std::string& what, std::uint64_t expanded);
 
     xmlParserCtxtPtr FParser;
     std::uint64_t FLimit;
