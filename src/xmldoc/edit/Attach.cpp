@@ -1,6 +1,6 @@
 #include "edit/Attach.h"
 
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 #include "edit/EditNamespaces.h"
 #include "edit/EditSpacing.h"
 #include "edit/Handles.h"

@@ -1,6 +1,6 @@
 #include "edit/EditNamespaces.h"
 
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 #include "tree/Walk.h"
 
 #include <string>

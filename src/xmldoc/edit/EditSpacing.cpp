@@ -1,6 +1,6 @@
 #include "edit/EditSpacing.h"
 
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 #include "shared/Text.h"
 #include "tree/Walk.h"
 

@@ -6,7 +6,7 @@ namespace xmldoc::detail {
 
 // Makes the records of what an element's bytes still hold: its implied text node, or the
 // children the loader left implied, read again from the file's text. Edits and handles reach
-// it only through edit/Content (MakeContent); the loader calls it where it drops a layout.
+// it only through edit/ContentRecords (MakeContent); the loader calls it where it drops a layout.
 // Read-only walks (the serialiser, the save check) read such content from the bytes instead.
 void ReadContentIntoRecords(DocumentState& doc, Node* element);
 // Makes every child list that is implied, before a walk that needs every record (the

@@ -25,11 +25,11 @@ public:
     // Sums up into summary what stands below the first levelsLeftOut open elements: all of it,
     // or, with 2, the content of the root's children in a text that reads them again
     // (ChildrenReadAgain); onContentStart is called where each child's content starts.
-    SummaryBuilder(xmlParserCtxtPtr outer, ContentSummary& into, std::size_t levelsLeftOut = 0,
+    SummaryBuilder(xmlParserCtxtPtr outer, ReloadSummary& into, std::size_t levelsLeftOut = 0,
                    std::function<void()> onContentStart = nullptr)
         : summary(into), FOuter(outer), FLevelsLeftOut(levelsLeftOut),
           FOnContentStart(std::move(onContentStart)) {}
-    ContentSummary& summary;
+    ReloadSummary& summary;
 
     void StartElement(Origin, const StartTag& tag) {
         if (FOpen++ < FLevelsLeftOut) {
@@ -37,7 +37,7 @@ public:
                 FOnContentStart();
             return;
         }
-        ContentSummary& saved = summary;
+        ReloadSummary& saved = summary;
         saved.StartElement(AsChars(tag.prefix), AsChars(tag.local), AsChars(tag.uri));
         for (int i = 0; i < tag.declarationCount; ++i) {
             const char* declared = AsChars(tag.DeclarationAt(i).prefix);
@@ -79,16 +79,16 @@ private:
     std::size_t FOpen = 0; // elements open
 };
 
-void SummarizeInto(ContentSummary& summary, Source& source, const std::string& displayName,
+void SummarizeInto(ReloadSummary& summary, Source& source, const std::string& displayName,
                    std::size_t levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
     ParserPtr parser = NewParser();
     SummaryBuilder builder(parser.get(), summary, levelsLeftOut, std::move(onContentStart));
     xmlFreeDoc(RunParse(parser.get(), source, builder, displayName));
 }
 
-ContentSummary Summarize(Source& source, const std::string& displayName,
-                         std::uint64_t expansionBudget) {
-    ContentSummary summary(expansionBudget);
+ReloadSummary Summarize(Source& source, const std::string& displayName,
+                        std::uint64_t expansionBudget) {
+    ReloadSummary summary(expansionBudget);
     SummarizeInto(summary, source, displayName);
     summary.Finish();
     return summary;
@@ -102,8 +102,8 @@ std::uint64_t ExpansionBudget(const DocumentState& doc) {
 
 } // namespace
 
-ContentSummary SummarizeDocument(const DocumentState& doc) {
-    ContentSummary summary(ExpansionBudget(doc));
+ReloadSummary SummarizeDocument(const DocumentState& doc) {
+    ReloadSummary summary(ExpansionBudget(doc));
     TreeSummary tree(doc, summary);
     const Node* root = doc.RootElement();
     if (!doc.hasImpliedChildren || root == nullptr) {
@@ -133,9 +133,8 @@ ContentSummary SummarizeDocument(const DocumentState& doc) {
     return summary;
 }
 
-ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
-                                       std::uint64_t expansionBudget,
-                                       const ReadProgress& progress) {
+ReloadSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
+                                      std::uint64_t expansionBudget, const ReadProgress& progress) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " + SystemMessage(errno),
@@ -144,7 +143,7 @@ ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
     return Summarize(source, displayName, expansionBudget);
 }
 
-ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
+ReloadSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
     Source source = Source::Document(bytes);
     return Summarize(source, "memory", expansionBudget);
 }
@@ -167,7 +166,7 @@ SummaryBeside::~SummaryBeside() {
         FThread.join();
 }
 
-const ContentSummary& SummaryBeside::Get() {
+const ReloadSummary& SummaryBeside::Get() {
     if (FThread.joinable())
         FThread.join();
     if (FError)
@@ -181,7 +180,7 @@ void CheckReloads(const DocumentState& doc, SummaryBeside& content, int fd, cons
                   const ReadProgress& progress) {
     std::string difference;
     try {
-        const ContentSummary saved =
+        const ReloadSummary saved =
             SummarizeSavedFromStart(fd, path, ExpansionBudget(doc), progress);
         difference = content.Get().FirstDifference(saved);
     } catch (const EDOMParseError& error) {

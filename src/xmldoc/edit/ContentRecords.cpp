@@ -1,4 +1,4 @@
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 
 namespace xmldoc::detail {
 

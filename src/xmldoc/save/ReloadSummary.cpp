@@ -1,4 +1,4 @@
-#include "save/ContentSummary.h"
+#include "save/ReloadSummary.h"
 
 #include "shared/Names.h"
 #include "tree/ContentView.h"
@@ -89,8 +89,7 @@ void RunningHash::Add(std::string_view bytes) noexcept {
     }
 }
 
-void ContentSummary::Hash(Name& name, const char* prefix, const char* local,
-                          const char* uri) const {
+void ReloadSummary::Hash(Name& name, const char* prefix, const char* local, const char* uri) const {
     RunningHash hash;
     hash.Field(Text(prefix));
     hash.Field(Text(local));
@@ -99,7 +98,7 @@ void ContentSummary::Hash(Name& name, const char* prefix, const char* local,
             FGeneration};
 }
 
-void ContentSummary::StartElement(const char* prefix, const char* local, const char* uri) {
+void ReloadSummary::StartElement(const char* prefix, const char* local, const char* uri) {
     EndText();
     ++FPosition;
     Bucket& nodes = FBuckets[kNodes];
@@ -109,8 +108,8 @@ void ContentSummary::StartElement(const char* prefix, const char* local, const c
     FPreserve.push_back(Preserving());
 }
 
-void ContentSummary::Declaration(const char* prefix, const char* local,
-                                 std::string_view namespaceName) {
+void ReloadSummary::Declaration(const char* prefix, const char* local,
+                                std::string_view namespaceName) {
     Bucket& attributes = FBuckets[kAttributes];
     attributes.hash.AddWord(Start(kAttribute));
     attributes.hash.AddWord(NameOf(prefix, local, kXmlnsNamespace.data()).word);
@@ -121,8 +120,8 @@ void ContentSummary::Declaration(const char* prefix, const char* local,
     ++values.count;
 }
 
-void ContentSummary::Attribute(const char* prefix, const char* local, const char* uri,
-                               std::string_view raw, xmlDocPtr dtd) {
+void ReloadSummary::Attribute(const char* prefix, const char* local, const char* uri,
+                              std::string_view raw, xmlDocPtr dtd) {
     const Name& name = NameOf(prefix, local, uri);
     Bucket& attributes = FBuckets[kAttributes];
     attributes.hash.AddWord(Start(kAttribute));
@@ -152,7 +151,7 @@ void ContentSummary::Attribute(const char* prefix, const char* local, const char
         FPreserve.back() = PreservesSpace(raw, FPreserve.back());
 }
 
-void ContentSummary::EndElement() {
+void ReloadSummary::EndElement() {
     EndText();
     ++FPosition;
     FBuckets[kNodes].hash.AddWord(kEndOfElement);
@@ -160,7 +159,7 @@ void ContentSummary::EndElement() {
         FPreserve.pop_back();
 }
 
-void ContentSummary::StartContent(std::string_view text) {
+void ReloadSummary::StartContent(std::string_view text) {
     RunningHash& hash = FBuckets[kText].hash;
     hash.AddWord(Start(Tag(NodeKind::Text)));
     hash.Add(FSpace);
@@ -169,7 +168,7 @@ void ContentSummary::StartContent(std::string_view text) {
     FInContent = true;
 }
 
-void ContentSummary::EndTextRun() {
+void ReloadSummary::EndTextRun() {
     Bucket& text = FBuckets[kText];
     if (!FInContent) {
         if (IsFormatting(FSpace, Preserving())) {
@@ -185,7 +184,7 @@ void ContentSummary::EndTextRun() {
     FInContent = false;
 }
 
-void ContentSummary::Leaf(NodeKind kind, std::string_view name, std::string_view content) {
+void ReloadSummary::Leaf(NodeKind kind, std::string_view name, std::string_view content) {
     EndText();
     if (kind != NodeKind::CData) {
         ++FPosition;
@@ -202,11 +201,11 @@ void ContentSummary::Leaf(NodeKind kind, std::string_view name, std::string_view
     ++text.count;
 }
 
-void ContentSummary::Finish() {
+void ReloadSummary::Finish() {
     EndText();
 }
 
-std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
+std::string ReloadSummary::FirstDifference(const ReloadSummary& saved) const {
     static constexpr const char* kNames[kKindCount] = {"an element or other node", "an attribute",
                                                        "a value", "text"};
     for (int kind = 0; kind < kKindCount; ++kind) {
@@ -223,14 +222,14 @@ std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
     return {};
 }
 
-TreeSummary::TreeSummary(const DocumentState& doc, ContentSummary& summary)
+TreeSummary::TreeSummary(const DocumentState& doc, ReloadSummary& summary)
     : FDoc(doc), FSummary(summary) {
     FWalk.Descend(doc.document);
 }
 
 const Node* TreeSummary::NextImplied() {
     const DocumentState& doc = FDoc;
-    ContentSummary& summary = FSummary;
+    ReloadSummary& summary = FSummary;
     while (!FWalk.Done()) {
         const Node* node = FWalk.NextChild();
         if (node == nullptr) {
