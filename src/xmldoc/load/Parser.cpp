@@ -478,10 +478,7 @@ private:
 
 void MakeImpliedChildren(DocumentState& doc, Node* element) {
     const Node* root = doc.RootElement();
-    bool given = false;
-    Source source = ChildrenReadAgain(doc, root, [&given, element]() -> const Node* {
-        return std::exchange(given, true) ? nullptr : element;
-    });
+    Source source = ChildrenReadAgain(doc, root, element);
     // The parser's positions from the element's first byte on are the text's from the element
     // on: the builder sees the text lined up with them, and keeps nothing from before.
     const std::size_t windowStart = source.bytes.size();

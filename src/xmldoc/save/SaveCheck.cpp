@@ -3,7 +3,6 @@
 #include "load/ReadAgain.h"
 #include "load/RunParse.h"
 #include "shared/FileIO.h"
-#include "tree/ContentView.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
@@ -112,12 +111,7 @@ ReloadSummary SummarizeDocument(const DocumentState& doc) {
     }
     // The content left implied, read again in one parse; the walk through the tree stops at
     // each such child for its content.
-    const Node* next = root->first;
-    Source source = ChildrenReadAgain(doc, root, [&doc, &next]() -> const Node* {
-        while (next != nullptr && !ContentView(doc, *next).ChildrenInBytes())
-            next = next->next;
-        return next != nullptr ? std::exchange(next, next->next) : nullptr;
-    });
+    Source source = ChildrenReadAgain(doc, root, nullptr);
     const auto lost = [] {
         return EXMLDocError("The content that the document reads from the file's text could not "
                             "be read again");
