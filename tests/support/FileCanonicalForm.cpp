@@ -3,7 +3,7 @@
 // parser set-up (options, limits, errors) is shared, so that the file loads as a document loads.
 #include "FileCanonicalForm.h"
 
-#include "load/ParseSupport.h"
+#include "load/ParserSetup.h"
 #include "shared/FileIO.h"
 #include "shared/Text.h"
 #include "tree/Tree.h"

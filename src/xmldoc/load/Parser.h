@@ -1,6 +1,6 @@
 #pragma once
 
-#include "load/ParseSupport.h"
+#include "load/Source.h"
 #include "tree/Tree.h"
 
 #include <cstdint>
