@@ -267,10 +267,6 @@ private:
         DocumentState::Append(scope.Parent(), node);
     }
 
-    // Most text and leaves stand in the file's bytes as the parser reports them: they are kept
-    // as views of the bytes, not copied. The parser has just read the markup after the value:
-    // where the bytes right before that markup equal the value, they are the value. Files in
-    // another encoding than UTF-8 are left out, where finding the position costs too much.
     // The document's own input while the parser reads it as UTF-8, where positions in it are
     // positions in the file's bytes; null otherwise.
     const xmlParserInput* FileInput() const {
@@ -288,6 +284,11 @@ private:
         return consumed > 0 ? std::min(static_cast<std::size_t>(consumed), FStream.size()) : 0;
     }
 
+    // Most text and leaves stand in the file's bytes as the parser reports them: they are kept
+    // as views of the bytes, not copied. The parser has just read the markup after the value:
+    // where the bytes right before that markup equal the value, they are the value. Files in
+    // another encoding than UTF-8 are left out, where finding the position costs too much.
+    // Here: the bytes before end, where they equal value; nothing otherwise.
     std::string_view FileBytesBefore(std::size_t end, std::string_view value) const {
         const std::string_view file = FStream;
         if (end > file.size() || end < value.size() ||
