@@ -25,6 +25,12 @@ inline void MakeChildren(DocumentState& doc, Node* element) {
         ReadContentIntoRecords(doc, element);
 }
 
+// The element's attribute records, where its start tag still holds them (attrsImplied);
+// before an attribute is changed, added, removed or handed out.
+inline void MakeAttributes(DocumentState& doc, Node* element) {
+    doc.MakeImpliedAttributes(element);
+}
+
 // An element's children, counted; see DocumentState::ChildCount.
 std::size_t ChildCount(DocumentState& doc, Node* parent);
 // An element's child by position, null past the last; see DocumentState::ChildAt.

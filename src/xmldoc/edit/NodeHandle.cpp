@@ -376,7 +376,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
             RefuseEdit("The declaration " + name + "=\"" + value +
                            "\" cannot be written: " + reserved,
                        DOM_E_INVALID_VALUE);
-        doc.MakeImpliedAttributes(element);
+        detail::MakeAttributes(doc, element);
         const detail::Declaring result =
             detail::DeclareNamespace(doc, element, prefix.empty() ? "" : local, value);
         if (result == detail::Declaring::Conflict)
@@ -386,7 +386,7 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
         doc.Edited(element, detail::DocumentState::Edit::StartTag);
         return;
     }
-    doc.MakeImpliedAttributes(element);
+    detail::MakeAttributes(doc, element);
     std::string_view uri;
     if (!prefix.empty()) {
         const auto declared = detail::LookupNamespace(doc, element, prefix);

@@ -48,7 +48,7 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
     if (FKind == Kind::Attributes) {
         if (!HasAttributes(impl.node))
             throw OutOfBounds(index);
-        state.MakeImpliedAttributes(impl.node);
+        detail::MakeAttributes(state, impl.node);
         if (index >= impl.node->attrs.count)
             throw OutOfBounds(index);
         return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
@@ -133,7 +133,7 @@ void IXMLNodeList::Add(const IXMLNode& node) {
                    DOM_E_WRONG_NODE);
 
     if (FKind == Kind::Attributes) {
-        state.MakeImpliedAttributes(owner);
+        detail::MakeAttributes(state, owner);
         Attr* attr = impl.attr;
         if (attr == nullptr || !attr->unattachedClone)
             RefuseEdit("Only a cloned attribute that is not in use can be added to attributes",

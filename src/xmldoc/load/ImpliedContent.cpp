@@ -6,7 +6,7 @@ namespace xmldoc::detail {
 
 void ReadContentIntoRecords(DocumentState& doc, Node* element) {
     if (element->childrenImplied) {
-        MakeImpliedChildren(doc, element);
+        ReadChildrenAgain(doc, element);
         return;
     }
     doc.MakeImpliedText(element);

@@ -477,7 +477,7 @@ private:
 
 } // namespace
 
-void MakeImpliedChildren(DocumentState& doc, Node* element) {
+void ReadChildrenAgain(DocumentState& doc, Node* element) {
     const Node* root = doc.RootElement();
     Source source = ChildrenReadAgain(doc, root, element);
     // The parser's positions from the element's first byte on are the text's from the element

@@ -23,6 +23,6 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
 
 // Reads the children of an element whose content the loader left implied (a child of the
 // root), from the file's text as the loader read it, and places them in it.
-void MakeImpliedChildren(DocumentState& doc, Node* element);
+void ReadChildrenAgain(DocumentState& doc, Node* element);
 
 } // namespace xmldoc::detail
