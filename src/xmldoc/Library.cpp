@@ -1,4 +1,4 @@
-#include "load/ParseSupport.h"
+#include "load/ParserSetup.h"
 #include "xmldoc/XMLDocument.h"
 
 namespace xmldoc {

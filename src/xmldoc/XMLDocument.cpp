@@ -164,7 +164,7 @@ std::string TXMLDocument::SaveToString() const {
 
 std::string TXMLDocument::CanonicalForm() const {
     RequireActive();
-    detail::MakeAllContent(*FState);
+    detail::ReadAllContentIntoRecords(*FState);
     return detail::CanonicalForm(*FState);
 }
 

@@ -3,7 +3,7 @@
 // parser set-up (options, limits, errors) is shared, so that the file loads as a document loads.
 #include "FileCanonicalForm.h"
 
-#include "load/ParseSupport.h"
+#include "load/ParserSetup.h"
 #include "shared/FileIO.h"
 #include "shared/Text.h"
 #include "tree/Tree.h"
@@ -101,7 +101,7 @@ std::string CanonicalFormOfFile(const std::string& fileName) {
     FileHandle file;
     if (const int error = OpenForReading(fileName, file); error != 0)
         throw EDOMParseError("Cannot open \"" + fileName + "\": " + SystemMessage(error), 0, "");
-    Source source{file.Get(), {}};
+    Source source = Source::File(file.Get(), 0, nullptr);
     const DocPtr loaded = ParseTree(source, fileName, 0);
     DropWhitespaceText(loaded.get());
     if (auto direct = C14N(loaded.get()))
@@ -113,7 +113,7 @@ std::string CanonicalFormOfFile(const std::string& fileName) {
     if (save == nullptr || xmlSaveDoc(save, loaded.get()) < 0 || xmlSaveClose(save) < 0)
         throw EOleException("The document could not be serialised", EIO);
     try {
-        Source memory{-1, bytes, 0};
+        Source memory = Source::Document(bytes);
         const DocPtr expanded = ParseTree(memory, "memory", XML_PARSE_NOENT);
         if (auto result = C14N(expanded.get()))
             return *result;

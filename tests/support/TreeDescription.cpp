@@ -55,7 +55,7 @@ std::string Describe(const DocumentState& doc) {
 std::string DescribeLoadedTree(const std::string& fileName, bool contentImplied) {
     const auto doc = LoadDocument(fileName, nullptr,
                                   contentImplied ? ChildContent::Implied : ChildContent::Built);
-    MakeAllContent(*doc);
+    ReadAllContentIntoRecords(*doc);
     return Describe(*doc);
 }
 

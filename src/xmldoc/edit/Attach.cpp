@@ -1,14 +1,14 @@
 #include "edit/Attach.h"
 
+#include "edit/ContentRecords.h"
 #include "edit/EditNamespaces.h"
 #include "edit/EditSpacing.h"
 #include "edit/Handles.h"
-#include "load/ImpliedContent.h"
 
 namespace xmldoc::detail {
 
 void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival) {
-    MakeImpliedContent(doc, parent);
+    MakeContent(doc, parent);
     if (arrival == Arrival::New)
         child->leadingSpace = SpaceBeforeNewChild(doc, parent);
     if (arrival == Arrival::Moved) {

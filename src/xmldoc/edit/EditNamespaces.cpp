@@ -1,6 +1,6 @@
 #include "edit/EditNamespaces.h"
 
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 #include "tree/Walk.h"
 
 #include <string>
@@ -71,7 +71,6 @@ Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view pre
 }
 
 void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
-    doc.attrIndexOwner = nullptr; // attributes may be renamed
     // The declarations in scope, kept while walking down, so that no element looks up through
     // all those above it: a subtree of any depth costs time in proportion to its size. Each
     // binding links to the one of its prefix that it hides, and nearest holds the innermost of
@@ -131,26 +130,23 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
             // The element declares the prefix otherwise: the attribute takes another one.
             const std::string prefix = FreePrefix(doc, element, attrName->prefix);
             declare(element, prefix, attrName->uri);
-            attr->name = doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri);
-            DocumentState::StartTagRewritten(element);
+            doc.RenameAttribute(
+                element, attr,
+                doc.Name(prefix + ":" + std::string(attrName->local), attrName->uri));
         }
     };
     // Each open element keeps the mark in bindings where its own declarations begin.
-    TreeWalk<Node, std::size_t> walk;
-    const auto enter = [&](Node* element) {
-        const std::size_t mark = bindings.size();
-        MakeImpliedContent(doc, element);
-        visit(element);
-        walk.Descend(element, mark);
-    };
-    enter(top);
-    while (!walk.Done()) {
-        Node* child = walk.NextChild();
-        if (child == nullptr)
-            unbindDownTo(walk.Ascend().state);
-        else if (child->kind == NodeKind::Element)
-            enter(child);
-    }
+    WalkSubtreeKeeping(
+        top, std::size_t{0},
+        [&](Node* element, std::size_t) -> std::optional<std::size_t> {
+            if (element->kind != NodeKind::Element)
+                return std::nullopt;
+            const std::size_t mark = bindings.size();
+            MakeContent(doc, element);
+            visit(element);
+            return mark;
+        },
+        [&](Node*, std::size_t mark) { unbindDownTo(mark); });
 }
 
 void DropRedundantDeclarations(DocumentState& doc, Node* top) {

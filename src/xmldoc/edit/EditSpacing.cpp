@@ -1,6 +1,6 @@
 #include "edit/EditSpacing.h"
 
-#include "load/ImpliedContent.h"
+#include "edit/ContentRecords.h"
 #include "shared/Text.h"
 #include "tree/Walk.h"
 
@@ -190,12 +190,12 @@ Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
     return text;
 }
 
-// Whitespace-only text the loader would read as formatting, from first up to the next node that
-// is no text; false where the run holds more than whitespace.
+// Text the loader would read as formatting where preserve does not hold, from first up to the
+// next node that is no text; false where the run holds more than whitespace.
 bool IsFormattingRun(const DocumentState& doc, const Node* first) {
     for (const Node* text = first; text != nullptr && text->kind == NodeKind::Text;
          text = text->next)
-        if (!IsWhitespaceOnly(doc.Text(text->value)))
+        if (!IsFormatting(doc.Text(text->value), false))
             return false;
     return true;
 }
@@ -265,23 +265,19 @@ bool PlainSpaceAsFormatting(DocumentState& doc, Node* element) {
 // text, whitespace-only text elsewhere formatting.
 void FitSubtree(DocumentState& doc, Node* root, bool inherited) {
     // Each open element keeps whether preserve holds for its children.
-    TreeWalk<Node, bool> walk;
-    const auto fit = [&](Node* element, bool preserve) {
-        MakeImpliedContent(doc, element);
-        if (const auto value = XmlSpaceOf(doc, element))
-            preserve = PreservesSpace(*value, preserve);
-        if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
-            doc.Edited(element, DocumentState::Edit::Children);
-        walk.Descend(element, preserve);
-    };
-    fit(root, inherited);
-    while (!walk.Done()) {
-        Node* child = walk.NextChild();
-        if (child == nullptr)
-            walk.Ascend();
-        else if (child->kind == NodeKind::Element)
-            fit(child, walk.Innermost().state);
-    }
+    WalkSubtreeKeeping(
+        root, inherited,
+        [&doc](Node* element, bool preserve) -> std::optional<bool> {
+            if (element->kind != NodeKind::Element)
+                return std::nullopt;
+            MakeContent(doc, element);
+            if (const auto value = XmlSpaceOf(doc, element))
+                preserve = PreservesSpace(*value, preserve);
+            if (preserve ? FormattingAsText(doc, element) : PlainSpaceAsFormatting(doc, element))
+                doc.Edited(element, DocumentState::Edit::Children);
+            return preserve;
+        },
+        [](Node*, bool) {});
 }
 
 } // namespace

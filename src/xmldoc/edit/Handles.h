@@ -21,7 +21,8 @@ struct NodeImpl {
     static IXMLNodeList AttributesOf(const IXMLNode& owner);
 };
 
-[[noreturn]] void Refuse(const std::string& message, int code);
+// Raises the error of an edit that is refused: message in words, code the DOM's.
+[[noreturn]] void RefuseEdit(const std::string& message, int code);
 // The DOM's name of a node that is not an element or an attribute: "#text", "#comment", a
 // processing instruction's target...
 std::string_view OtherNodeName(const Node* node);

@@ -1,8 +1,8 @@
 #include "edit/Attach.h"
+#include "edit/ContentRecords.h"
 #include "edit/EditNamespaces.h"
 #include "edit/Handles.h"
 #include "load/AttributeLimit.h"
-#include "load/ImpliedContent.h"
 #include "shared/Encoding.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
@@ -41,7 +41,7 @@ IXMLNodeList NodeImpl::AttributesOf(const IXMLNode& owner) {
     return IXMLNodeList(owner, IXMLNodeList::Kind::Attributes);
 }
 
-void Refuse(const std::string& message, int code) {
+void RefuseEdit(const std::string& message, int code) {
     throw EOleException(message, code);
 }
 
@@ -62,16 +62,16 @@ std::string_view OtherNodeName(const Node* node) {
 
 Node* RequireElement(const NodeImpl& impl, const char* operation) {
     if (impl.node == nullptr || impl.node->kind != NodeKind::Element)
-        Refuse(std::string(operation) + " needs an element node", DOM_E_WRONG_NODE);
+        RefuseEdit(std::string(operation) + " needs an element node", DOM_E_WRONG_NODE);
     return impl.node;
 }
 
 void RequireRoomForAnAttribute(const Node* element) {
     if (element->attrs.count >= kMaxAttributesPerTag)
-        Refuse("The element \"" + std::string(element->name->qualified) + "\" has " +
-                   std::to_string(kMaxAttributesPerTag) +
-                   " attributes, the most a start tag may have to be opened again",
-               DOM_E_VALUE_TOO_LARGE);
+        RefuseEdit("The element \"" + std::string(element->name->qualified) + "\" has " +
+                       std::to_string(kMaxAttributesPerTag) +
+                       " attributes, the most a start tag may have to be opened again",
+                   DOM_E_VALUE_TOO_LARGE);
 }
 
 } // namespace detail
@@ -87,16 +87,17 @@ using detail::Attr;
 using detail::Node;
 using detail::NodeImpl;
 using detail::NodeKind;
-using detail::Refuse;
+using detail::RefuseEdit;
 
 // A name is written as its characters: a reference in its place would not be read as a name.
 void RequireNameWritable(const detail::DocumentState& doc, const char* what,
                          const std::string& name) {
     if (detail::FirstCharacterNotHeld(doc.file.encoding, name))
-        Refuse(std::string("The ") + what + " name \"" + name + "\" cannot be written in this " +
-                   detail::EncodingInWords(doc.file.encoding) +
-                   " file: names cannot use character references",
-               DOM_E_INVALID_NAME);
+        RefuseEdit(std::string("The ") + what + " name \"" + name +
+                       "\" cannot be written in this " +
+                       detail::EncodingInWords(doc.file.encoding) +
+                       " file: names cannot use character references",
+                   DOM_E_INVALID_NAME);
 }
 
 bool IsDeclarationName(const std::string& name) {
@@ -139,15 +140,6 @@ bool IsValidNamespaceName(const std::string& uri) {
     xmlURIPtr parsed = xmlParseURI(uri.c_str());
     xmlFreeURI(parsed);
     return parsed != nullptr;
-}
-
-// A value as attributes hold them: each '&' a reference of its own.
-std::string RawValue(const std::string& value) {
-    std::string raw;
-    raw.reserve(value.size());
-    for (const char c : value)
-        c == '&' ? raw.append("&#38;") : raw.append(1, c);
-    return raw;
 }
 
 // True when the attribute reads as value; a value past the expansion budget reads as nothing.
@@ -238,9 +230,9 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     const NodeImpl& impl = NodeImpl::Of(*this);
     Node* parent = detail::RequireElement(impl, "Adding a child");
     if (!detail::IsValidQualifiedName(name))
-        Refuse("Invalid element name: \"" + name + "\": " + detail::WhyNotAName(name) +
-                   kWhatANameIs,
-               DOM_E_INVALID_NAME);
+        RefuseEdit("Invalid element name: \"" + name + "\": " + detail::WhyNotAName(name) +
+                       kWhatANameIs,
+                   DOM_E_INVALID_NAME);
     detail::DocumentState& doc = *impl.state;
     RequireNameWritable(doc, "element", name);
     const auto [prefix, local] = detail::SplitQualifiedName(name);
@@ -253,11 +245,11 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     } else {
         const auto declared = detail::LookupNamespace(doc, parent, prefix);
         if (!declared)
-            Refuse("Undeclared namespace prefix in element name \"" + name +
-                       "\": no xmlns:" + std::string(prefix) +
-                       " declaration on the parent or above; declare it first, or give a name "
-                       "without a prefix",
-                   DOM_E_UNDECLARED_PREFIX);
+            RefuseEdit("Undeclared namespace prefix in element name \"" + name +
+                           "\": no xmlns:" + std::string(prefix) +
+                           " declaration on the parent or above; declare it first, or give a name "
+                           "without a prefix",
+                       DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
     Node* child = doc.NewNode(NodeKind::Element);
@@ -278,9 +270,9 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
     }
     Node* source = impl.node;
     if (deep)
-        detail::MakeImpliedContent(doc, source);
+        detail::MakeContent(doc, source);
     if (source->kind == NodeKind::Document || source->kind == NodeKind::DocumentType)
-        Refuse("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
+        RefuseEdit("The document and its type cannot be cloned", DOM_E_WRONG_NODE);
     const auto copyOne = [&doc, deep](const Node* original) {
         Node* copy = doc.NewNode(original->kind);
         copy->name = original->name;
@@ -308,7 +300,24 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         }
         return copy;
     };
-    Node* top = copyOne(source);
+    // Copied in one walk, each level keeping the copy its children join, so that deep trees
+    // cost no stack.
+    Node* top = nullptr;
+    detail::WalkSubtreeKeeping(
+        source, static_cast<Node*>(nullptr),
+        [&](Node* original, Node* parentCopy) -> std::optional<Node*> {
+            if (parentCopy == nullptr) {
+                top = copyOne(original);
+                return deep && original->first != nullptr ? std::optional(top) : std::nullopt;
+            }
+            // Children left implied (a child of the root's) are made to be copied; implied
+            // text the copy reads from the same bytes.
+            detail::MakeChildren(doc, original);
+            Node* copy = copyOne(original);
+            detail::DocumentState::Append(parentCopy, copy);
+            return original->first != nullptr ? std::optional(copy) : std::nullopt;
+        },
+        [](Node*, Node*) {});
     top->unattachedClone = true;
     if (!deep && detail::ContentView(doc, *source).HasContent()) {
         // Its text in the file holds the content it does not have: written anew around none,
@@ -316,27 +325,6 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         top->changed = true;
         top->closingSpace = {};
         top->spaceBeforeNext = false;
-    }
-    if (deep) {
-        // Copied in one walk, each level keeping the copy its children join, so that deep
-        // trees cost no stack.
-        detail::TreeWalk<Node, Node*> walk;
-        walk.Descend(source, top);
-        while (!walk.Done()) {
-            Node* child = walk.NextChild();
-            if (child == nullptr) {
-                walk.Ascend();
-                continue;
-            }
-            // Children left implied (a child of the root's) are made to be copied; implied
-            // text the copy reads from the same bytes.
-            if (detail::ContentView(doc, *child).ChildrenInBytes())
-                detail::MakeImpliedContent(doc, child);
-            Node* childCopy = copyOne(child);
-            detail::DocumentState::Append(walk.Innermost().state, childCopy);
-            if (child->first != nullptr)
-                walk.Descend(child, childCopy);
-        }
     }
     if (top->kind == NodeKind::Element)
         detail::DeclareWhatIsUsed(doc, top);
@@ -368,64 +356,64 @@ void IXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     const NodeImpl& impl = NodeImpl::Of(*this);
     Node* element = detail::RequireElement(impl, "Setting an attribute");
     if (!detail::IsValidQualifiedName(name))
-        Refuse("Invalid attribute name: \"" + name + "\": " + detail::WhyNotAName(name) +
-                   kWhatANameIs,
-               DOM_E_INVALID_NAME);
+        RefuseEdit("Invalid attribute name: \"" + name + "\": " + detail::WhyNotAName(name) +
+                       kWhatANameIs,
+                   DOM_E_INVALID_NAME);
     if (!detail::IsValidXmlText(value))
-        Refuse("The value of attribute \"" + name +
-                   "\" cannot be written: " + detail::WhyNotXmlText(value),
-               DOM_E_INVALID_VALUE);
+        RefuseEdit("The value of attribute \"" + name +
+                       "\" cannot be written: " + detail::WhyNotXmlText(value),
+                   DOM_E_INVALID_VALUE);
     detail::DocumentState& doc = *impl.state;
     RequireNameWritable(doc, "attribute", name);
     const auto [prefix, local] = detail::SplitQualifiedName(name);
     if (IsDeclarationName(name)) {
         if (!IsValidNamespaceName(value))
-            Refuse("The declaration " + name + "=\"" + value +
-                       "\" does not name a namespace that can be saved",
-                   DOM_E_INVALID_VALUE);
+            RefuseEdit("The declaration " + name + "=\"" + value +
+                           "\" does not name a namespace that can be saved",
+                       DOM_E_INVALID_VALUE);
         if (const std::string reserved = detail::WhyReserved(prefix.empty() ? "" : local, value);
             !reserved.empty())
-            Refuse("The declaration " + name + "=\"" + value + "\" cannot be written: " + reserved,
-                   DOM_E_INVALID_VALUE);
-        doc.MakeImpliedAttributes(element);
+            RefuseEdit("The declaration " + name + "=\"" + value +
+                           "\" cannot be written: " + reserved,
+                       DOM_E_INVALID_VALUE);
+        detail::MakeAttributes(doc, element);
         const detail::Declaring result =
             detail::DeclareNamespace(doc, element, prefix.empty() ? "" : local, value);
         if (result == detail::Declaring::Conflict)
-            Refuse("The declaration " + name + "=\"" + value +
-                       "\" would change the namespace of names already in the document",
-                   DOM_E_NAMESPACE_CONFLICT);
+            RefuseEdit("The declaration " + name + "=\"" + value +
+                           "\" would change the namespace of names already in the document",
+                       DOM_E_NAMESPACE_CONFLICT);
         doc.Edited(element, detail::DocumentState::Edit::StartTag);
         return;
     }
-    doc.MakeImpliedAttributes(element);
+    detail::MakeAttributes(doc, element);
     std::string_view uri;
     if (!prefix.empty()) {
         const auto declared = detail::LookupNamespace(doc, element, prefix);
         if (!declared)
-            Refuse("Undeclared namespace prefix in attribute name \"" + name +
-                       "\": no xmlns:" + std::string(prefix) +
-                       " declaration on the element or above; declare it first, or give a name "
-                       "without a prefix",
-                   DOM_E_UNDECLARED_PREFIX);
+            RefuseEdit("Undeclared namespace prefix in attribute name \"" + name +
+                           "\": no xmlns:" + std::string(prefix) +
+                           " declaration on the element or above; declare it first, or give a name "
+                           "without a prefix",
+                       DOM_E_UNDECLARED_PREFIX);
         uri = *declared;
     }
     const detail::QName* qualified = doc.Name(name, uri);
     // A reload reads two prefixes of one namespace as the same name.
     if (const Attr* same = doc.FindAttr(element, qualified);
         same != nullptr && same->name->qualified != name)
-        Refuse("The attribute \"" + name + "\" is the attribute \"" +
-                   std::string(same->name->qualified) + "\" that <" +
-                   std::string(element->name->qualified) + "> already has: both are \"" +
-                   std::string(local) + "\" in the namespace " + std::string(uri) +
-                   "; write it as \"" + std::string(same->name->qualified) + "\"",
-               DOM_E_INVALID_NAME);
+        RefuseEdit("The attribute \"" + name + "\" is the attribute \"" +
+                       std::string(same->name->qualified) + "\" that <" +
+                       std::string(element->name->qualified) + "> already has: both are \"" +
+                       std::string(local) + "\" in the namespace " + std::string(uri) +
+                       "; write it as \"" + std::string(same->name->qualified) + "\"",
+                   DOM_E_INVALID_NAME);
     // Stored as a reload would read it, so that reading it now and after a reload agree.
-    const std::string raw = doc.AsReloaded(element, qualified, RawValue(value));
+    const std::string raw = doc.AsReloaded(element, qualified, detail::RawValue(value));
     if (Attr* existing = FindAttribute(doc, element, name)) {
         // The value it already has changes nothing a save writes, however it was written.
         if (doc.Text(existing->raw) != raw && !HasValue(doc, *existing, doc.ExpandValue(raw))) {
-            existing->raw = doc.Keep(raw);
-            existing->valueChanged = true;
+            doc.SetAttributeValue(existing, doc.Keep(raw));
         }
         detail::AttributeEdited(doc, element, qualified);
         return;

@@ -1,5 +1,5 @@
 #include "edit/Attach.h"
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 #include "edit/EditNamespaces.h"
 #include "edit/EditSpacing.h"
 #include "edit/Handles.h"
@@ -17,7 +17,7 @@ using detail::DocumentState;
 using detail::Node;
 using detail::NodeImpl;
 using detail::NodeKind;
-using detail::Refuse;
+using detail::RefuseEdit;
 
 EXMLDocError OutOfBounds(std::size_t index) {
     return EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
@@ -48,7 +48,7 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
     if (FKind == Kind::Attributes) {
         if (!HasAttributes(impl.node))
             throw OutOfBounds(index);
-        state.MakeImpliedAttributes(impl.node);
+        detail::MakeAttributes(state, impl.node);
         if (index >= impl.node->attrs.count)
             throw OutOfBounds(index);
         return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
@@ -91,8 +91,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
     // comparing addresses: of the whole name, or of the local part of "prefix:local".
     DocumentState& state = *impl.state;
     // Made first: the names its children bring are interned then.
-    if (detail::ContentView(state, *owner).ChildrenInBytes())
-        detail::MakeImpliedContent(state, owner);
+    detail::MakeChildren(state, owner);
     const std::string_view local = detail::SplitQualifiedName(name).local;
     const char* whole = state.FindInterned(name);
     const char* localPart = local.size() == name.size() ? whole : state.FindInterned(local);
@@ -111,7 +110,7 @@ IXMLNode IXMLNodeList::FindNode(const std::string& name) const {
         Node* found = index->Find(localPart, elementMatches);
         return found != nullptr ? NodeImpl::Wrap(impl.state, found) : IXMLNode();
     }
-    detail::MakeImpliedContent(state, owner);
+    detail::MakeContent(state, owner);
     for (Node* child = owner->first; child != nullptr; child = child->next) {
         const bool found = child->kind == NodeKind::Element
                                ? elementMatches(child)
@@ -128,16 +127,17 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     Node* owner = detail::RequireElement(ownerImpl, "Adding to a list");
     DocumentState& state = *ownerImpl.state;
     if (impl.state != ownerImpl.state)
-        Refuse("The node belongs to another document", DOM_E_WRONG_NODE);
+        RefuseEdit("The node belongs to another document", DOM_E_WRONG_NODE);
     if (!detail::IsInTree(owner))
-        Refuse("Only nodes in the document can take new children or attributes", DOM_E_WRONG_NODE);
+        RefuseEdit("Only nodes in the document can take new children or attributes",
+                   DOM_E_WRONG_NODE);
 
     if (FKind == Kind::Attributes) {
-        state.MakeImpliedAttributes(owner);
+        detail::MakeAttributes(state, owner);
         Attr* attr = impl.attr;
         if (attr == nullptr || !attr->unattachedClone)
-            Refuse("Only a cloned attribute that is not in use can be added to attributes",
-                   DOM_E_WRONG_NODE);
+            RefuseEdit("Only a cloned attribute that is not in use can be added to attributes",
+                       DOM_E_WRONG_NODE);
         if (attr->declaration) {
             // A declaration that would change the meaning of names already there is left out.
             if (detail::DeclareNamespace(state, owner, attr->DeclaredPrefix(),
@@ -146,21 +146,19 @@ void IXMLNodeList::Add(const IXMLNode& node) {
             state.Edited(owner, detail::DocumentState::Edit::StartTag);
             return;
         }
-        attr->name = detail::NameForAttribute(state, owner, attr->name);
+        state.RenameAttribute(nullptr, attr, detail::NameForAttribute(state, owner, attr->name));
         // Where the DTD gives the attribute a tokenized type, its value reloads normalised.
         if (std::string reloaded =
                 state.AsReloaded(owner, attr->name, std::string(state.Text(attr->raw)));
-            reloaded != state.Text(attr->raw)) {
-            attr->raw = state.Keep(reloaded);
-            attr->valueChanged = true;
-        }
+            reloaded != state.Text(attr->raw))
+            state.SetAttributeValue(attr, state.Keep(reloaded));
         // Its text is written again only where it reads as its value here: spaces that the
         // source's type trimmed read as part of the value where no type trims them.
         if (attr->Unchanged() &&
             state.AsReloaded(owner, attr->name,
                              detail::RawValueOfLiteral(detail::LiteralOf(
                                  state.Text(attr->originalText)))) != state.Text(attr->raw))
-            attr->valueChanged = true;
+            state.SetAttributeValue(attr, attr->raw);
         detail::AttachAttribute(state, owner, attr, state.FindAttr(owner, attr->name));
         return;
     }
@@ -168,12 +166,12 @@ void IXMLNodeList::Add(const IXMLNode& node) {
     Node* child = impl.node;
     if (child == nullptr || child->kind == NodeKind::Document ||
         child->kind == NodeKind::DocumentType)
-        Refuse("This kind of node cannot be a child of an element", DOM_E_WRONG_NODE);
+        RefuseEdit("This kind of node cannot be a child of an element", DOM_E_WRONG_NODE);
     for (const Node* ancestor = owner; ancestor != nullptr; ancestor = ancestor->parent)
         if (ancestor == child)
-            Refuse("A node cannot be added below itself", DOM_E_WRONG_NODE);
+            RefuseEdit("A node cannot be added below itself", DOM_E_WRONG_NODE);
     if (!child->unattachedClone && child->parent == nullptr)
-        Refuse("The node was removed from the document", DOM_E_WRONG_NODE);
+        RefuseEdit("The node was removed from the document", DOM_E_WRONG_NODE);
     detail::AttachChild(state, owner, child,
                         child->unattachedClone ? detail::Arrival::Cloned : detail::Arrival::Moved);
 }
@@ -184,14 +182,14 @@ void IXMLNodeList::Clear() {
     if (owner == nullptr || owner->kind != NodeKind::Element) {
         if (Count() == 0)
             return;
-        Refuse("Only the lists of an element can be cleared", DOM_E_WRONG_NODE);
+        RefuseEdit("Only the lists of an element can be cleared", DOM_E_WRONG_NODE);
     }
     DocumentState& state = *impl.state;
     if (FKind == Kind::Children) {
         // Content left implied goes unread.
         const bool implied = owner->childrenImplied;
         owner->childrenImplied = false;
-        detail::MakeImpliedContent(state, owner);
+        detail::MakeContent(state, owner);
         if (owner->first == nullptr && !implied)
             return;
         while (owner->first != nullptr)

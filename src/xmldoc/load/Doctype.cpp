@@ -6,7 +6,7 @@
 namespace xmldoc::detail {
 
 std::string_view DoctypeDeclaration(std::string_view text) {
-    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t pos = ByteOrderMarkLength(text);
     // Before it, only white space, comments and processing instructions.
     for (;;) {
         while (pos < text.size() && IsXmlSpace(text[pos]))

@@ -57,9 +57,7 @@ void DecodeText(DocumentState& doc, const std::string& encoding) {
         return;
     // A UTF-8 byte-order mark before a declaration of another encoding: the parser passed it
     // over, and it is no text of that encoding.
-    std::string_view bytes = doc.file.bytes;
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        bytes.remove_prefix(3);
+    const std::string_view bytes = WithoutByteOrderMark(doc.file.bytes);
     xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(bytes.data()), bytes.size());
     xmlBufferPtr out = xmlBufferCreate();
     if (in != nullptr && out != nullptr && xmlCharEncInFunc(handler, out, in) >= -2) {

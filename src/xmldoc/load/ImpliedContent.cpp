@@ -4,22 +4,22 @@
 
 namespace xmldoc::detail {
 
-void MakeImpliedContent(DocumentState& doc, Node* element) {
+void ReadContentIntoRecords(DocumentState& doc, Node* element) {
     if (element->childrenImplied) {
-        MakeImpliedChildren(doc, element);
+        ReadChildrenAgain(doc, element);
         return;
     }
     doc.MakeImpliedText(element);
 }
 
-void MakeAllContent(DocumentState& doc) {
+void ReadAllContentIntoRecords(DocumentState& doc) {
     Node* root = doc.RootElement();
     if (!doc.hasImpliedChildren || root == nullptr)
         return;
     // Only the root's children leave theirs implied.
     for (Node* child = root->first; child != nullptr; child = child->next)
         if (child->childrenImplied)
-            MakeImpliedContent(doc, child);
+            ReadContentIntoRecords(doc, child);
 }
 
 } // namespace xmldoc::detail

@@ -111,8 +111,7 @@ private:
 
     bool ReadProlog() {
         FStarted = true;
-        if (FText.starts_with("\xEF\xBB\xBF"))
-            FPos = 3;
+        FPos = ByteOrderMarkLength(FText);
         if (FText.substr(FPos).starts_with("<?xml") && FPos + 5 < FText.size() &&
             IsXmlSpace(FText[FPos + 5]) && !SkipMarkup(Markup::ProcessingInstruction))
             return false;
@@ -380,7 +379,7 @@ void ForgetLayout(DocumentState& doc, Node* top) {
                 return true;
             // Implied text and attributes are found through the layout: without it, they need
             // their records.
-            MakeImpliedContent(doc, node);
+            ReadContentIntoRecords(doc, node);
             for (Attr* attr : doc.Attributes(node))
                 attr->originalText = {};
             node->leadingSpace = node->closingSpace = node->original = {};

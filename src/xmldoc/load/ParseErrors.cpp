@@ -1042,10 +1042,6 @@ std::optional<std::string> Describer::NamespacesReason() {
 
 } // namespace
 
-std::string_view WithoutByteOrderMark(std::string_view text) noexcept {
-    return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
-
 PlacedReason DescribeFault(const ParserFault& fault, std::optional<std::string_view> text) {
     return Describer(fault, text, "").Describe();
 }
@@ -1080,11 +1076,8 @@ DecodedText DecodeForErrors(std::string_view bytes, const std::string& encoding)
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
     if (handler == nullptr)
         return decoded;
-    std::size_t skipped = 0;
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.remove_prefix(3);
-        skipped = 3;
-    }
+    const std::size_t skipped = ByteOrderMarkLength(bytes);
+    bytes.remove_prefix(skipped);
     xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(bytes.data()), bytes.size());
     xmlBufferPtr out = xmlBufferCreate();
     if (in != nullptr && out != nullptr) {
@@ -1098,8 +1091,7 @@ DecodedText DecodeForErrors(std::string_view bytes, const std::string& encoding)
     xmlBufferFree(in);
     xmlCharEncCloseFunc(handler);
     // A byte-order mark decoded is no character of the first line.
-    if (std::string_view(decoded.text).starts_with("\xEF\xBB\xBF"))
-        decoded.text.erase(0, 3);
+    decoded.text.erase(0, ByteOrderMarkLength(decoded.text));
     return decoded;
 }
 

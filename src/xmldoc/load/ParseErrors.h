@@ -54,6 +54,5 @@ std::optional<PlacedReason> DescribeUndecodable(std::string_view bytes, const De
                                                 int stopColumn);
 
 // The document's text without a UTF-8 byte-order mark.
-std::string_view WithoutByteOrderMark(std::string_view text) noexcept;
 
 } // namespace xmldoc::detail

@@ -4,7 +4,7 @@
 #include "load/FileText.h"
 #include "load/Layout.h"
 #include "load/ReadAgain.h"
-#include "load/SaxEvents.h"
+#include "load/RunParse.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
 #include "tree/Namespaces.h"
@@ -24,14 +24,22 @@ namespace {
 // entity for reading through references; the reference becomes a node.
 class TreeBuilder {
 public:
-    // Builds the whole document from its bytes, the layout following the parse; where
-    // leaveContentImplied, the content of the root's children stays in the bytes.
-    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, bool leaveContentImplied,
-                LayoutFinder& layout)
+    // What a builder builds.
+    enum class Mode {
+        // The whole document from its bytes, the layout following the parse, the content of
+        // the root's children left in the bytes where it can be.
+        WholeLeavingImplied,
+        // The whole document, every record made.
+        Whole,
+        // Under a root of its own, a text made to read part of the document again.
+        ReadAgain,
+    };
+
+    // Builds the whole document from its bytes; mode is one of the Whole ones.
+    TreeBuilder(DocumentState& doc, xmlParserCtxtPtr outer, Mode mode, LayoutFinder& layout)
         : TreeBuilder(doc, outer, doc.document, doc.file.bytes, 0, doc.file.bytes.size(), 0,
                       layout) {
-        FLeaveContentImplied = leaveContentImplied;
-        FFollowed = true;
+        FMode = mode;
     }
     // Builds, under root, the tree of a text made to read part of the document again (see
     // ChildrenReadAgain), whose stream holds what the parser reads at the positions from
@@ -66,7 +74,7 @@ public:
             FRootTagEnd = ReadSoFar();
             // The layout places it before the root's children are followed: all of it has
             // been read by the root's start tag.
-            if (FFollowed && FileInput() != nullptr)
+            if (Followed() && FileInput() != nullptr)
                 KeepDoctype(doc, doc.file.bytes);
         }
         Node* element = doc.NewNode(NodeKind::Element);
@@ -114,7 +122,7 @@ public:
         scope.spacePending = false;
         scope.open.pop_back();
         // A child of the root read whole is placed in the file's text while it is fresh.
-        if (&scope == &FMain && scope.open.size() == 1 && FFollowed && FileInput() != nullptr)
+        if (&scope == &FMain && scope.open.size() == 1 && Followed() && FileInput() != nullptr)
             FLayout.Follow(element);
     }
 
@@ -136,7 +144,7 @@ public:
 
     void DocumentType(const xmlChar* name) {
         // A text that reads part of the document again has no node for its type.
-        if (FMain.root != FDoc.document)
+        if (FMode == Mode::ReadAgain)
             return;
         Node* doctype = FDoc.NewNode(NodeKind::DocumentType);
         doctype->name = FDoc.Name(View(name), "");
@@ -189,8 +197,8 @@ private:
             return false;
         if (FImpliedDepth > 0)
             return true;
-        if (!FLeaveContentImplied || FMain.open.size() != 2 || FileInput() == nullptr ||
-            FRootTagEnd > kMostTextBeforeImpliedContent)
+        if (FMode != Mode::WholeLeavingImplied || FMain.open.size() != kImpliedContentDepth ||
+            FileInput() == nullptr || FRootTagEnd > kMostTextBeforeImpliedContent)
             return false;
         FMain.open.back().element->childrenImplied = true;
         FDoc.hasImpliedChildren = true;
@@ -211,7 +219,7 @@ private:
     // follows the parse; in content read again, those inside the root's copy's child, the
     // element read again, and its end.
     bool Tells(const Scope& scope) const {
-        return &scope == &FMain && (FFollowed || scope.open.size() >= 2);
+        return &scope == &FMain && (Followed() || scope.open.size() >= kImpliedContentDepth);
     }
 
     // Text gathered since the last node becomes a node, or formatting of the next one. Text
@@ -220,13 +228,12 @@ private:
     void Flush(Scope& scope, bool soleContent = false) {
         if (scope.text.empty())
             return;
-        const bool whitespaceOnly = IsWhitespaceOnly(scope.text);
-        if (scope.formatting && !scope.Preserve() && whitespaceOnly) {
+        if (scope.formatting && IsFormatting(scope.text, scope.Preserve())) {
             scope.spacePending = true;
         } else {
             const TextRef value =
                 &scope == &FMain ? TextFromFile(scope.text) : FDoc.Keep(scope.text);
-            if (soleContent && !whitespaceOnly && StartsContent(value)) {
+            if (soleContent && !IsWhitespaceOnly(scope.text) && StartsContent(value)) {
                 scope.Parent()->textImplied = true;
                 if (Tells(scope))
                     FLayout.TextImplied(scope.Parent(), value);
@@ -277,6 +284,11 @@ private:
         return consumed > 0 ? std::min(static_cast<std::size_t>(consumed), FStream.size()) : 0;
     }
 
+    // Most text and leaves stand in the file's bytes as the parser reports them: they are kept
+    // as views of the bytes, not copied. The parser has just read the markup after the value:
+    // where the bytes right before that markup equal the value, they are the value. Files in
+    // another encoding than UTF-8 are left out, where finding the position costs too much.
+    // Here: the bytes before end, where they equal value; nothing otherwise.
     std::string_view FileBytesBefore(std::size_t end, std::string_view value) const {
         const std::string_view file = FStream;
         if (end > file.size() || end < value.size() ||
@@ -463,7 +475,6 @@ private:
     std::size_t FWindowStart = 0;
     std::size_t FWindowEnd = 0;
     std::size_t FTextStart = 0;
-    bool FLeaveContentImplied = false;
     // In content left implied: so many elements deep, the implied element counted.
     std::size_t FImpliedDepth = 0;
     // Implied content is read again with all that stands before the root's children: a long
@@ -474,17 +485,17 @@ private:
     Scope FMain;
     std::unique_ptr<Scope> FReplay; // an entity's content being replayed, where it is kept
     LayoutFinder& FLayout;
-    bool FFollowed = false; // the layout follows the parse
+    Mode FMode = Mode::ReadAgain;
+
+    // The layout follows the parse: the whole document is built.
+    bool Followed() const noexcept { return FMode != Mode::ReadAgain; }
 };
 
 } // namespace
 
-void MakeImpliedChildren(DocumentState& doc, Node* element) {
+void ReadChildrenAgain(DocumentState& doc, Node* element) {
     const Node* root = doc.RootElement();
-    bool given = false;
-    Source source = ChildrenReadAgain(doc, root, [&given, element]() -> const Node* {
-        return std::exchange(given, true) ? nullptr : element;
-    });
+    Source source = ChildrenReadAgain(doc, root, element);
     // The parser's positions from the element's first byte on are the text's from the element
     // on: the builder sees the text lined up with them, and keeps nothing from before.
     const std::size_t windowStart = source.bytes.size();
@@ -496,13 +507,7 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
     LayoutFinder layout(doc);
     TreeBuilder builder(doc, parser.get(), holder, stream, windowStart, windowEnd,
                         element->original.at, layout);
-    {
-        SaxEvents<TreeBuilder> events(parser.get(), builder);
-        const DeclarationLimits limits(parser.get(), source);
-        FirstError errors;
-        xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, "the document", kParseOptions));
-        events.RethrowFailure();
-    }
+    xmlFreeDoc(RunParse(parser.get(), source, builder, "the document"));
     builder.Finish();
     // The holder holds what stands before the root, and the root's copy, which holds the
     // element's.
@@ -525,29 +530,19 @@ void MakeImpliedChildren(DocumentState& doc, Node* element) {
 
 namespace {
 
-// Builds the tree of the bytes the document holds; where leaveContentImplied, the content of
-// the root's children stays in them.
+// Builds the tree of the bytes the document holds, in one of the builder's Whole modes.
 void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& progress,
-               bool leaveContentImplied) {
+               TreeBuilder::Mode mode) {
     // Values found in the bytes refer to them; a file in another encoding has none (its values
     // are decoded), and its layout is then read in the decoded text.
     doc.file.UseBytes();
     ParserPtr parser = NewParser();
     LayoutFinder layout(doc);
-    TreeBuilder builder(doc, parser.get(), leaveContentImplied, layout);
-    SaxEvents<TreeBuilder> events(parser.get(), builder);
-    Source source{-1, doc.file.bytes, 0, false, &progress, doc.file.bytes.size()};
-    const DeclarationLimits limits(parser.get(), source, DeclarationLimits::Values::Checked);
-    FirstError errors;
-    xmlDocPtr dtd = nullptr;
-    try {
-        dtd = ReadAndCheck(parser.get(), source, errors, path, kParseOptions);
-    } catch (const EDOMParseError&) {
-        events.RethrowFailure(); // the parse was stopped for it
-        throw;
-    }
+    TreeBuilder builder(doc, parser.get(), mode, layout);
+    Source source = Source::Document(doc.file.bytes, &progress);
+    xmlDocPtr dtd =
+        RunParse(parser.get(), source, builder, path, DeclarationLimits::Values::Checked);
     doc.dtd = dtd;
-    events.RethrowFailure();
     builder.Finish();
     doc.file.inputEncoding = InputEncoding(*parser);
     const std::string& inputEncoding = doc.file.inputEncoding;
@@ -575,14 +570,16 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadP
     std::string bytes = ReadWholeFile(path);
     auto doc = std::make_shared<DocumentState>(bytes.size());
     doc->file.bytes = std::move(bytes);
-    BuildTree(*doc, path, progress, content == ChildContent::Implied);
+    BuildTree(*doc, path, progress,
+              content == ChildContent::Implied ? TreeBuilder::Mode::WholeLeavingImplied
+                                               : TreeBuilder::Mode::Whole);
     if (!doc->layoutKnown && doc->hasImpliedChildren) {
         // Content is left implied where the layout says where it stands: without it, the
         // document is read again whole.
         auto whole = std::make_shared<DocumentState>(doc->file.bytes.size());
         whole->file.bytes = std::move(doc->file.bytes);
         doc.reset();
-        BuildTree(*whole, path, progress, false);
+        BuildTree(*whole, path, progress, TreeBuilder::Mode::Whole);
         doc = std::move(whole);
     }
     // The root's children are the ones searched: indexed now, the first search costs one

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "load/ParseSupport.h"
+#include "load/Source.h"
 #include "tree/Tree.h"
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace xmldoc::detail {
 
 // What a load builds of the content of the root's children: records made when they are used
-// (MakeImpliedContent), or all of them at once.
+// (ReadContentIntoRecords), or all of them at once.
 enum class ChildContent { Implied, Built };
 
 // Reads a whole file into a tree of this layer's own. Whitespace-only text outside
@@ -23,6 +23,6 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
 
 // Reads the children of an element whose content the loader left implied (a child of the
 // root), from the file's text as the loader read it, and places them in it.
-void MakeImpliedChildren(DocumentState& doc, Node* element);
+void ReadChildrenAgain(DocumentState& doc, Node* element);
 
 } // namespace xmldoc::detail

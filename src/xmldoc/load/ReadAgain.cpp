@@ -1,5 +1,7 @@
 #include "load/ReadAgain.h"
 
+#include "tree/ContentView.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,21 +19,25 @@ std::string_view BeforeRootContent(const DocumentState& doc, const Node* root) {
 
 } // namespace
 
-Source ChildrenReadAgain(const DocumentState& doc, const Node* root,
-                         std::function<const Node*()> next) {
-    Source source{-1, BeforeRootContent(doc, root), 0, false, nullptr, doc.file.bytes.size()};
-    source.readAgain = true;
-    source.nextPiece = [&doc, next = std::move(next),
-                        rootEnd = "</" + std::string(root->name->qualified) + ">",
-                        ended = false]() mutable -> std::string_view {
-        if (const Node* child = next())
-            return doc.Text(child->original);
-        if (ended)
-            return {};
-        ended = true;
-        return rootEnd;
-    };
-    return source;
+Source ChildrenReadAgain(const DocumentState& doc, const Node* root, const Node* only) {
+    return Source::PartsReadAgain(
+        BeforeRootContent(doc, root),
+        [&doc, only, next = only != nullptr ? only : root->first,
+         rootEnd = "</" + std::string(root->name->qualified) + ">",
+         ended = false]() mutable -> std::string_view {
+            if (only == nullptr)
+                while (next != nullptr && !ContentView(doc, *next).ChildrenInBytes())
+                    next = next->next;
+            if (next != nullptr) {
+                const Node* child = std::exchange(next, only != nullptr ? nullptr : next->next);
+                return doc.Text(child->original);
+            }
+            if (ended)
+                return {};
+            ended = true;
+            return rootEnd;
+        },
+        doc.file.bytes.size());
 }
 
 } // namespace xmldoc::detail

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "load/ParseSupport.h"
+#include "load/CurrentOnThread.h"
 #include "shared/Text.h"
 #include "tree/Tree.h"
 

@@ -1,6 +1,6 @@
 #include "save/FileReplacement.h"
 
-#include "load/ParseSupport.h"
+#include "load/Source.h"
 #include "save/Metadata.h"
 #include "save/RecoveryCopy.h"
 #include "save/SaveCheck.h"

@@ -1,9 +1,8 @@
 #include "save/SaveCheck.h"
 
 #include "load/ReadAgain.h"
-#include "load/SaxEvents.h"
+#include "load/RunParse.h"
 #include "shared/FileIO.h"
-#include "tree/ContentView.h"
 #include "xmldoc/Errors.h"
 
 #include <cerrno>
@@ -25,11 +24,11 @@ public:
     // Sums up into summary what stands below the first levelsLeftOut open elements: all of it,
     // or, with 2, the content of the root's children in a text that reads them again
     // (ChildrenReadAgain); onContentStart is called where each child's content starts.
-    SummaryBuilder(xmlParserCtxtPtr outer, ContentSummary& into, int levelsLeftOut = 0,
+    SummaryBuilder(xmlParserCtxtPtr outer, ReloadSummary& into, std::size_t levelsLeftOut = 0,
                    std::function<void()> onContentStart = nullptr)
         : summary(into), FOuter(outer), FLevelsLeftOut(levelsLeftOut),
           FOnContentStart(std::move(onContentStart)) {}
-    ContentSummary& summary;
+    ReloadSummary& summary;
 
     void StartElement(Origin, const StartTag& tag) {
         if (FOpen++ < FLevelsLeftOut) {
@@ -37,7 +36,7 @@ public:
                 FOnContentStart();
             return;
         }
-        ContentSummary& saved = summary;
+        ReloadSummary& saved = summary;
         saved.StartElement(AsChars(tag.prefix), AsChars(tag.local), AsChars(tag.uri));
         for (int i = 0; i < tag.declarationCount; ++i) {
             const char* declared = AsChars(tag.DeclarationAt(i).prefix);
@@ -74,25 +73,21 @@ public:
 
 private:
     xmlParserCtxtPtr FOuter;
-    int FLevelsLeftOut;
+    std::size_t FLevelsLeftOut;
     std::function<void()> FOnContentStart;
-    int FOpen = 0; // elements open
+    std::size_t FOpen = 0; // elements open
 };
 
-void SummarizeInto(ContentSummary& summary, Source& source, const std::string& displayName,
-                   int levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
+void SummarizeInto(ReloadSummary& summary, Source& source, const std::string& displayName,
+                   std::size_t levelsLeftOut = 0, std::function<void()> onContentStart = nullptr) {
     ParserPtr parser = NewParser();
     SummaryBuilder builder(parser.get(), summary, levelsLeftOut, std::move(onContentStart));
-    SaxEvents<SummaryBuilder> events(parser.get(), builder);
-    const DeclarationLimits limits(parser.get(), source);
-    FirstError errors;
-    xmlFreeDoc(ReadAndCheck(parser.get(), source, errors, displayName, kParseOptions));
-    events.RethrowFailure();
+    xmlFreeDoc(RunParse(parser.get(), source, builder, displayName));
 }
 
-ContentSummary Summarize(Source& source, const std::string& displayName,
-                         std::uint64_t expansionBudget) {
-    ContentSummary summary(expansionBudget);
+ReloadSummary Summarize(Source& source, const std::string& displayName,
+                        std::uint64_t expansionBudget) {
+    ReloadSummary summary(expansionBudget);
     SummarizeInto(summary, source, displayName);
     summary.Finish();
     return summary;
@@ -106,8 +101,8 @@ std::uint64_t ExpansionBudget(const DocumentState& doc) {
 
 } // namespace
 
-ContentSummary SummarizeDocument(const DocumentState& doc) {
-    ContentSummary summary(ExpansionBudget(doc));
+ReloadSummary SummarizeDocument(const DocumentState& doc) {
+    ReloadSummary summary(ExpansionBudget(doc));
     TreeSummary tree(doc, summary);
     const Node* root = doc.RootElement();
     if (!doc.hasImpliedChildren || root == nullptr) {
@@ -116,17 +111,12 @@ ContentSummary SummarizeDocument(const DocumentState& doc) {
     }
     // The content left implied, read again in one parse; the walk through the tree stops at
     // each such child for its content.
-    const Node* next = root->first;
-    Source source = ChildrenReadAgain(doc, root, [&doc, &next]() -> const Node* {
-        while (next != nullptr && !ContentView(doc, *next).ChildrenInBytes())
-            next = next->next;
-        return next != nullptr ? std::exchange(next, next->next) : nullptr;
-    });
+    Source source = ChildrenReadAgain(doc, root, nullptr);
     const auto lost = [] {
         return EXMLDocError("The content that the document reads from the file's text could not "
                             "be read again");
     };
-    SummarizeInto(summary, source, "the document", 2, [&tree, &lost] {
+    SummarizeInto(summary, source, "the document", kImpliedContentDepth, [&tree, &lost] {
         if (tree.NextImplied() == nullptr)
             throw lost();
     });
@@ -137,19 +127,18 @@ ContentSummary SummarizeDocument(const DocumentState& doc) {
     return summary;
 }
 
-ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
-                                       std::uint64_t expansionBudget,
-                                       const ReadProgress& progress) {
+ReloadSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
+                                      std::uint64_t expansionBudget, const ReadProgress& progress) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         throw EDOMParseError("Cannot read " + QuotedName(displayName) + ": " + SystemMessage(errno),
                              0, "");
-    Source source{fd, {}, 0, false, &progress, static_cast<std::uint64_t>(size)};
+    Source source = Source::File(fd, static_cast<std::uint64_t>(size), &progress);
     return Summarize(source, displayName, expansionBudget);
 }
 
-ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
-    Source source{-1, bytes, 0, false, nullptr, bytes.size()};
+ReloadSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget) {
+    Source source = Source::Document(bytes);
     return Summarize(source, "memory", expansionBudget);
 }
 
@@ -171,7 +160,7 @@ SummaryBeside::~SummaryBeside() {
         FThread.join();
 }
 
-const ContentSummary& SummaryBeside::Get() {
+const ReloadSummary& SummaryBeside::Get() {
     if (FThread.joinable())
         FThread.join();
     if (FError)
@@ -185,7 +174,7 @@ void CheckReloads(const DocumentState& doc, SummaryBeside& content, int fd, cons
                   const ReadProgress& progress) {
     std::string difference;
     try {
-        const ContentSummary saved =
+        const ReloadSummary saved =
             SummarizeSavedFromStart(fd, path, ExpansionBudget(doc), progress);
         difference = content.Get().FirstDifference(saved);
     } catch (const EDOMParseError& error) {

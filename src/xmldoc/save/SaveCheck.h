@@ -1,7 +1,7 @@
 #pragma once
 
-#include "load/ParseSupport.h"
-#include "save/ContentSummary.h"
+#include "load/Source.h"
+#include "save/ReloadSummary.h"
 #include "tree/Tree.h"
 
 #include <cstdint>
@@ -18,16 +18,16 @@ namespace xmldoc::detail {
 
 // The summary of the document in memory (TreeSummary), content left implied read again from
 // the file's text as the loader read it.
-ContentSummary SummarizeDocument(const DocumentState& doc);
+ReloadSummary SummarizeDocument(const DocumentState& doc);
 
 // Reads saved bytes as the loader would, without building a tree, into a summary of their
 // content to compare with the document's (whose expansion budget they are read with); raises
 // EDOMParseError when they do not load.
-ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget);
+ReloadSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudget);
 // The same for an open file, read from its start.
-ContentSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
-                                       std::uint64_t expansionBudget,
-                                       const ReadProgress& progress = nullptr);
+ReloadSummary SummarizeSavedFromStart(int fd, const std::string& displayName,
+                                      std::uint64_t expansionBudget,
+                                      const ReadProgress& progress = nullptr);
 
 // The tree's summary, made on a second core while the bytes are written and read back: on a
 // large document the two take about as long as each other.
@@ -38,11 +38,11 @@ public:
     SummaryBeside& operator=(const SummaryBeside&) = delete;
     ~SummaryBeside();
 
-    const ContentSummary& Get();
+    const ReloadSummary& Get();
 
 private:
     const DocumentState& FDoc;
-    std::optional<ContentSummary> FSummary;
+    std::optional<ReloadSummary> FSummary;
     std::exception_ptr FError;
     std::thread FThread;
 };

@@ -2,6 +2,7 @@
 
 #include "load/Layout.h"
 #include "shared/FileIO.h"
+#include "shared/Names.h"
 #include "shared/Text.h"
 #include "tree/ContentView.h"
 #include "tree/Walk.h"
@@ -261,8 +262,8 @@ void PutAttributeValue(Writer& out, std::string_view raw, char quote = '"') {
     PutEscaped(out, raw, [raw, quote](std::size_t i, std::size_t& length) -> const char* {
         switch (raw[i]) {
         case '&':
-            if (raw.substr(i).starts_with("&#38;")) {
-                length = 5;
+            if (raw.substr(i).starts_with(kRawAmpersand)) {
+                length = kRawAmpersand.size();
                 return "&amp;";
             }
             if (const auto end = raw.find(';', i); end != std::string_view::npos) {
@@ -572,8 +573,8 @@ bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink) {
     // A UTF-8 byte-order mark before a declaration of another encoding, which the parser
     // passes over: kept as the bytes it was, since the encoding would not write it.
     const std::string output = OutputEncoding(doc);
-    if (!doc.file.utf8Input && doc.file.bytes.starts_with("\xEF\xBB\xBF") &&
-        !FoldedEncodingName(output).starts_with("UTF16") && !sink.Write("\xEF\xBB\xBF"))
+    if (!doc.file.utf8Input && ByteOrderMarkLength(doc.file.bytes) > 0 &&
+        !FoldedEncodingName(output).starts_with("UTF16") && !sink.Write(kUtf8ByteOrderMark))
         return false;
     Writer out(output, sink);
     out.Put(doc.file.prolog);

@@ -188,12 +188,20 @@ std::string RawValueOfLiteral(std::string_view literal) {
                                    : reference == "amp"  ? '&'
                                                          : 0;
         if (code == '&')
-            raw.append("&#38;");
+            raw.append(kRawAmpersand);
         else if (code != 0)
             AppendUtf8(code, raw);
         else
             raw.append("&").append(reference).append(";");
     }
+    return raw;
+}
+
+std::string RawValue(std::string_view value) {
+    std::string raw;
+    raw.reserve(value.size());
+    for (const char c : value)
+        c == '&' ? raw.append(kRawAmpersand) : raw.append(1, c);
     return raw;
 }
 

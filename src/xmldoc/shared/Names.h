@@ -22,9 +22,14 @@ std::string FirstCharactersOfLine(std::string_view text, std::size_t count);
 std::uint32_t CharacterReference(std::string_view digits);
 // A tokenized attribute value as the parser stores it: spaces trimmed, runs of them made one.
 std::string CollapseSpaces(std::string_view value);
+// How an attribute value as the parser hands values over (and as the tree stores them) writes a
+// literal '&': a character reference, apart from the references to entities.
+inline constexpr std::string_view kRawAmpersand = "&#38;";
+// A value as attributes hold them: each '&' written as kRawAmpersand.
+std::string RawValue(std::string_view value);
 // An attribute value as written, as the parser hands such values over: white space
-// characters become spaces, character and predefined references their characters ("&#38;"
-// for '&'), other references stay.
+// characters become spaces, character and predefined references their characters
+// (kRawAmpersand for '&'), other references stay.
 std::string RawValueOfLiteral(std::string_view literal);
 // The value of an attribute as written (name = "value"), between its quotes.
 std::string_view LiteralOf(std::string_view attributeText);

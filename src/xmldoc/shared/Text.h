@@ -24,6 +24,23 @@ inline bool IsWhitespaceOnly(std::string_view text) noexcept {
     return true;
 }
 
+// Whitespace-only text between nodes is formatting, not content, where xml:space="preserve"
+// does not hold: the loader, the save check's summary and the edits that fit whitespace all
+// decide it here, so that an edit reads as a reload would.
+inline bool IsFormatting(std::string_view text, bool preserveSpace) noexcept {
+    return !preserveSpace && IsWhitespaceOnly(text);
+}
+
+// The UTF-8 byte-order mark a file may begin with.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+// The length of the byte-order mark text begins with, 0 where it has none.
+inline std::size_t ByteOrderMarkLength(std::string_view text) noexcept {
+    return text.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
+}
+inline std::string_view WithoutByteOrderMark(std::string_view text) noexcept {
+    return text.substr(ByteOrderMarkLength(text));
+}
+
 // A qualified name's parts: "p:x" is prefix "p" and local name "x"; a name without a colon has
 // the prefix "" and is all local name.
 struct QualifiedNameParts {

@@ -131,7 +131,7 @@ struct Node {
     // are the tag's, and the records are made only when asked for (MakeImpliedAttributes).
     bool attrsImplied : 1 = false;
     // A child of the root whose content the loader left in the file's bytes: its children are
-    // made only when something walks, searches or changes them (MakeImpliedContent, in load/),
+    // made only when something walks, searches or changes them (ReadContentIntoRecords, load/),
     // so that a large document costs records only for what is used.
     bool childrenImplied : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
@@ -297,7 +297,7 @@ struct DocumentState {
         }
     }
     // Makes the implied text node of an element, if it has such. Implied children are read
-    // again by the loader (MakeImpliedContent, in load/), which makes this one too: the tree
+    // again by the loader (ReadContentIntoRecords, load/), which makes this one too: the tree
     // reads nothing through the parser. where, if given, is where the text stands: the loader
     // knows it before the element's original text is found.
     void MakeImpliedText(Node* element, TextRef where = {});
@@ -504,6 +504,25 @@ struct DocumentState {
     const Node* searchedParent = nullptr; // the parent of the last search without an index
     const Node* attrIndexOwner = nullptr;
     std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
+
+    // The one way each of an attribute's value and name changes, so that what is kept about
+    // attributes stays right.
+    // Its value becomes raw (as Attr::raw holds values), which a save writes anew. The index by
+    // name stays: the name is the same.
+    void SetAttributeValue(Attr* attr, TextRef raw) noexcept {
+        attr->raw = raw;
+        attr->valueChanged = true;
+    }
+    // Its name becomes name. Where it is in a start tag (element, null for a clone not in
+    // use), the tag is written anew and the index of the tag's names is dropped.
+    void RenameAttribute(Node* element, Attr* attr, const QName* name) noexcept {
+        attr->name = name;
+        if (element == nullptr)
+            return;
+        if (element == attrIndexOwner)
+            attrIndexOwner = nullptr;
+        StartTagRewritten(element);
+    }
 };
 
 // The characters that the entity references of a document of this size may expand to: in its

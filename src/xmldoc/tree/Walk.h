@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,28 @@ void WalkSubtree(NodeType* top, Enter enter, Leave leave) {
                 walk.Descend(child);
         } else {
             leave(walk.Ascend().parent);
+        }
+    }
+}
+
+// Walks as WalkSubtree does, where the walker keeps something for each open node: enter(node,
+// state of the parent's level) returns the state of node's own level, or nothing where its
+// children are passed over; leave(node, its level's state) follows its children. outer stands
+// for the level above top.
+template <typename NodeType, typename State, typename Enter, typename Leave>
+void WalkSubtreeKeeping(NodeType* top, const State& outer, Enter enter, Leave leave) {
+    std::optional<State> topState = enter(top, outer);
+    if (!topState)
+        return;
+    TreeWalk<NodeType, State> walk;
+    walk.Descend(top, std::move(*topState));
+    while (!walk.Done()) {
+        if (NodeType* child = walk.NextChild()) {
+            if (std::optional<State> state = enter(child, std::as_const(walk.Innermost().state)))
+                walk.Descend(child, std::move(*state));
+        } else {
+            auto closed = walk.Ascend();
+            leave(closed.parent, std::move(closed.state));
         }
     }
 }

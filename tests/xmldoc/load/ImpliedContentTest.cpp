@@ -118,7 +118,7 @@ TEST(ImpliedContentUse, ADeepCloneOfTheRootCopiesTheContentOfItsChildren) {
         *copiedChildren = copy.ChildNodes().Get(0).ChildNodes().Count();
         root.ChildNodes().Get(1).ChildNodes().Add(copy);
         std::string saved = SerializeToString(*doc);
-        MakeAllContent(*doc);
+        ReadAllContentIntoRecords(*doc);
         return std::pair{CanonicalForm(*doc), saved};
     };
     std::size_t impliedCopied = 0, builtCopied = 0;

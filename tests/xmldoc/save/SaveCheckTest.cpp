@@ -6,7 +6,7 @@
 #include "LoadedDocument.h"
 #include "TempDir.h"
 #include "load/Parser.h"
-#include "save/ContentSummary.h"
+#include "save/ReloadSummary.h"
 #include "save/SaveCheck.h"
 #include "save/Serializer.h"
 #include "xmldoc/Errors.h"
@@ -60,7 +60,7 @@ TEST_P(ReadBack, ComparesWhatTheNodeOperationsSee) {
     const ReadBackCase& c = GetParam();
     testsupport::TempDir dir;
     const auto doc = Load(dir, c.document);
-    const ContentSummary expected = SummarizeDocument(*doc);
+    const ReloadSummary expected = SummarizeDocument(*doc);
     // What the writer makes of the document itself always passes.
     EXPECT_EQ(expected.FirstDifference(
                   SummarizeSaved(SerializeToString(*doc), expected.ExpansionBudget())),

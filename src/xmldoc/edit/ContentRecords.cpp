@@ -1,21 +1,20 @@
-#include "edit/Content.h"
+#include "edit/ContentRecords.h"
 
 namespace xmldoc::detail {
 
 std::size_t ChildCount(DocumentState& doc, Node* parent) {
-    MakeImpliedContent(doc, parent);
+    MakeContent(doc, parent);
     return doc.ChildCount(parent);
 }
 
 Node* ChildAt(DocumentState& doc, Node* parent, std::size_t index) {
-    MakeImpliedContent(doc, parent);
+    MakeContent(doc, parent);
     return doc.ChildAt(parent, index);
 }
 
 const DocumentState::ChildIndex* ChildIndexOf(DocumentState& doc, Node* parent) {
     // Only children in the bytes may hold elements; text in the bytes stays.
-    if (ContentView(doc, *parent).ChildrenInBytes())
-        MakeImpliedContent(doc, parent);
+    MakeChildren(doc, parent);
     return doc.IndexFor(parent);
 }
 

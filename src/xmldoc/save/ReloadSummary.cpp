@@ -1,5 +1,6 @@
-#include "save/ContentSummary.h"
+#include "save/ReloadSummary.h"
 
+#include "shared/Names.h"
 #include "tree/ContentView.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ std::string_view Text(const char* text) noexcept {
 }
 
 // A value as the parser hands values over when it holds no entity reference, only literal text
-// and "&#38;" for each '&', which reads one way only: such values compare as they are.
+// and kRawAmpersand for each '&', which reads one way only: such values compare as they are.
 bool HoldsEntityReference(std::string_view raw) noexcept {
     for (auto at = raw.find('&'); at != std::string_view::npos; at = raw.find('&', at + 1))
         if (at + 1 == raw.size() || raw[at + 1] != '#')
@@ -46,7 +47,7 @@ bool HoldsEntityReference(std::string_view raw) noexcept {
 void AddAsRaw(RunningHash& hash, std::string_view value) {
     for (auto at = value.find('&'); at != std::string_view::npos; at = value.find('&')) {
         hash.Add(value.substr(0, at));
-        hash.Add("&#38;");
+        hash.Add(kRawAmpersand);
         value.remove_prefix(at + 1);
     }
     hash.Add(value);
@@ -88,8 +89,7 @@ void RunningHash::Add(std::string_view bytes) noexcept {
     }
 }
 
-void ContentSummary::Hash(Name& name, const char* prefix, const char* local,
-                          const char* uri) const {
+void ReloadSummary::Hash(Name& name, const char* prefix, const char* local, const char* uri) const {
     RunningHash hash;
     hash.Field(Text(prefix));
     hash.Field(Text(local));
@@ -98,7 +98,7 @@ void ContentSummary::Hash(Name& name, const char* prefix, const char* local,
             FGeneration};
 }
 
-void ContentSummary::StartElement(const char* prefix, const char* local, const char* uri) {
+void ReloadSummary::StartElement(const char* prefix, const char* local, const char* uri) {
     EndText();
     ++FPosition;
     Bucket& nodes = FBuckets[kNodes];
@@ -108,8 +108,8 @@ void ContentSummary::StartElement(const char* prefix, const char* local, const c
     FPreserve.push_back(Preserving());
 }
 
-void ContentSummary::Declaration(const char* prefix, const char* local,
-                                 std::string_view namespaceName) {
+void ReloadSummary::Declaration(const char* prefix, const char* local,
+                                std::string_view namespaceName) {
     Bucket& attributes = FBuckets[kAttributes];
     attributes.hash.AddWord(Start(kAttribute));
     attributes.hash.AddWord(NameOf(prefix, local, kXmlnsNamespace.data()).word);
@@ -120,8 +120,8 @@ void ContentSummary::Declaration(const char* prefix, const char* local,
     ++values.count;
 }
 
-void ContentSummary::Attribute(const char* prefix, const char* local, const char* uri,
-                               std::string_view raw, xmlDocPtr dtd) {
+void ReloadSummary::Attribute(const char* prefix, const char* local, const char* uri,
+                              std::string_view raw, xmlDocPtr dtd) {
     const Name& name = NameOf(prefix, local, uri);
     Bucket& attributes = FBuckets[kAttributes];
     attributes.hash.AddWord(Start(kAttribute));
@@ -151,7 +151,7 @@ void ContentSummary::Attribute(const char* prefix, const char* local, const char
         FPreserve.back() = PreservesSpace(raw, FPreserve.back());
 }
 
-void ContentSummary::EndElement() {
+void ReloadSummary::EndElement() {
     EndText();
     ++FPosition;
     FBuckets[kNodes].hash.AddWord(kEndOfElement);
@@ -159,7 +159,7 @@ void ContentSummary::EndElement() {
         FPreserve.pop_back();
 }
 
-void ContentSummary::StartContent(std::string_view text) {
+void ReloadSummary::StartContent(std::string_view text) {
     RunningHash& hash = FBuckets[kText].hash;
     hash.AddWord(Start(Tag(NodeKind::Text)));
     hash.Add(FSpace);
@@ -168,11 +168,11 @@ void ContentSummary::StartContent(std::string_view text) {
     FInContent = true;
 }
 
-void ContentSummary::EndTextRun() {
+void ReloadSummary::EndTextRun() {
     Bucket& text = FBuckets[kText];
     if (!FInContent) {
-        if (!Preserving()) {
-            FSpace.clear(); // formatting
+        if (IsFormatting(FSpace, Preserving())) {
+            FSpace.clear();
             return;
         }
         text.hash.AddWord(Start(Tag(NodeKind::Text)));
@@ -184,7 +184,7 @@ void ContentSummary::EndTextRun() {
     FInContent = false;
 }
 
-void ContentSummary::Leaf(NodeKind kind, std::string_view name, std::string_view content) {
+void ReloadSummary::Leaf(NodeKind kind, std::string_view name, std::string_view content) {
     EndText();
     if (kind != NodeKind::CData) {
         ++FPosition;
@@ -201,11 +201,11 @@ void ContentSummary::Leaf(NodeKind kind, std::string_view name, std::string_view
     ++text.count;
 }
 
-void ContentSummary::Finish() {
+void ReloadSummary::Finish() {
     EndText();
 }
 
-std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
+std::string ReloadSummary::FirstDifference(const ReloadSummary& saved) const {
     static constexpr const char* kNames[kKindCount] = {"an element or other node", "an attribute",
                                                        "a value", "text"};
     for (int kind = 0; kind < kKindCount; ++kind) {
@@ -222,14 +222,14 @@ std::string ContentSummary::FirstDifference(const ContentSummary& saved) const {
     return {};
 }
 
-TreeSummary::TreeSummary(const DocumentState& doc, ContentSummary& summary)
+TreeSummary::TreeSummary(const DocumentState& doc, ReloadSummary& summary)
     : FDoc(doc), FSummary(summary) {
     FWalk.Descend(doc.document);
 }
 
 const Node* TreeSummary::NextImplied() {
     const DocumentState& doc = FDoc;
-    ContentSummary& summary = FSummary;
+    ReloadSummary& summary = FSummary;
     while (!FWalk.Done()) {
         const Node* node = FWalk.NextChild();
         if (node == nullptr) {

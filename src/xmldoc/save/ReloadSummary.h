@@ -63,13 +63,13 @@ private:
 // namespace name and value as a Read returns it, text and CDATA content with whitespace-only
 // text kept only where the loader keeps it, and the content of comments and processing
 // instructions. The tree and the parser report the same things in the same order.
-class ContentSummary {
+class ReloadSummary {
 public:
     enum Kind { kNodes, kAttributes, kValues, kText, kKindCount };
 
     // expansionBudget: the characters that attribute values may expand to in all. Past it,
     // values are compared as the parser hands them over, references unexpanded.
-    explicit ContentSummary(std::uint64_t expansionBudget)
+    explicit ReloadSummary(std::uint64_t expansionBudget)
         : FExpansionBudget(expansionBudget), FExpansionLeft(expansionBudget) {}
 
     std::uint64_t ExpansionBudget() const noexcept { return FExpansionBudget; }
@@ -101,7 +101,7 @@ public:
 
     // What differs first, in the order of Kind, between this summary of a document and that of
     // the bytes saved from it: "" when nothing does.
-    std::string FirstDifference(const ContentSummary& saved) const;
+    std::string FirstDifference(const ReloadSummary& saved) const;
 
 private:
     struct Bucket {
@@ -156,14 +156,14 @@ private:
 // summed up by what reads it again, where the walk stops for it.
 class TreeSummary {
 public:
-    TreeSummary(const DocumentState& doc, ContentSummary& summary);
+    TreeSummary(const DocumentState& doc, ReloadSummary& summary);
     // Sums up the tree up to the next element whose children are implied, its start tag
     // included, and returns it; null once the whole tree is summed up.
     const Node* NextImplied();
 
 private:
     const DocumentState& FDoc;
-    ContentSummary& FSummary;
+    ReloadSummary& FSummary;
     TreeWalk<const Node> FWalk; // the document, then each open element
     bool FDone = false;
 };
