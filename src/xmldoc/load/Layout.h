@@ -134,23 +134,4 @@ private:
     bool FLost = false;                    // the text and the tree disagreed on the way
 };
 
-// The parts of a start tag as written.
-struct TagParts {
-    struct Attribute {
-        std::string_view precedingSpace;
-        std::string_view text; // from the name to the closing quote
-        std::string_view name;
-    };
-    std::vector<Attribute> attributes;
-    std::string_view tail; // after the last attribute: white space, then ">" or "/>"
-};
-// Splits a well-formed start tag.
-TagParts SplitStartTag(std::string_view tag);
-bool IsSelfClosing(std::string_view startTag) noexcept;
-
-// The quote the file's attributes mostly take and the form its empty elements mostly have,
-// counted over its first start tags from the root's on; double quotes and "<x/>" on a tie or
-// where it has none. Found once, and only where the layout is known.
-const WritingStyle& FileWritingStyle(const DocumentState& doc);
-
 } // namespace xmldoc::detail

@@ -156,6 +156,7 @@ ContentSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBud
 SummaryBeside::SummaryBeside(const DocumentState& doc) : FDoc(doc) {
     try {
         FThread = std::thread([this] {
+            const SavingPhase saving(FDoc); // the serialiser reads the tree meanwhile
             try {
                 FSummary.emplace(SummarizeDocument(FDoc));
             } catch (...) {
