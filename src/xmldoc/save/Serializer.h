@@ -44,10 +44,11 @@ private:
 using WriteFault = std::function<std::string(std::string_view bytes)>;
 void SetWriteFault(WriteFault fault);
 
-// Writes the declaration (version, the document's encoding), a line break, then the nodes
-// unindented, each top-level node followed by a line break; the document type as it was read.
-// Text is encoded in the document's encoding, with character references for what it cannot
-// hold. False from the sink stops it.
+// Writes the document in its encoding, with character references for what it cannot hold: an
+// unchanged one as its bytes were read; where the layout is known, what did not change as the
+// file wrote it and what did in the file's style (save/WritingStyle.h); otherwise the
+// declaration, then each top-level node unindented on a line of its own. Raises EOleException
+// when the sink fails or is cancelled (its errno), or the text cannot be encoded.
 void Serialize(const DocumentState& doc, OutputSink& sink);
 
 // The serialised document; raises EOleException when it cannot be encoded.
