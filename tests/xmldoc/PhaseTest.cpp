@@ -77,6 +77,22 @@ TEST(Phases, SavingLastsAsLongAsItsMark) {
     EXPECT_FALSE(doc->Saving());
 }
 
+// A debug build stops where code runs in the wrong phase; a release build goes on.
+TEST(Phases, ADebugBuildStopsWhatRunsInTheWrongPhase) {
+    const testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("doc.xml"), "<r a='1'><c/></r>");
+    const std::shared_ptr<DocumentState> doc = LoadDocument(dir.File("doc.xml"), nullptr);
+    Node* root = doc->RootElement();
+    ASSERT_TRUE(root->attrsImplied);
+    EXPECT_DEBUG_DEATH(
+        {
+            const SavingPhase saving(*doc);
+            doc->MakeImpliedAttributes(root);
+        },
+        "a save makes no records");
+    EXPECT_DEBUG_DEATH(doc->LayoutPlaced(true), "the layout is placed once");
+}
+
 // A new attribute takes the file's quote and a new empty element its form; asked twice, the
 // serialiser finds the same, as it keeps nothing in the document.
 TEST(Phases, EachSaveWritesInTheFilesStyle) {

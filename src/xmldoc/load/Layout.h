@@ -113,8 +113,8 @@ public:
     // child, a child of the root that the parser has just read whole, and everything before it
     // stand as the parse leaves them; the parser reads the file's bytes as they are (UTF-8).
     void Follow(const Node* child);
-    // After the parse: places the rest, or all of it where nothing was followed, and sets
-    // doc.layoutKnown.
+    // After the parse: places the rest, or all of it where nothing was followed, and ends the
+    // document's Loading phase (DocumentState::LayoutPlaced).
     void Finish();
 
     // For content read again: element takes the children and the implied text that a copy of
