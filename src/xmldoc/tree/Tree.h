@@ -208,6 +208,14 @@ struct DocumentState {
     // document's ExpansionLimit or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;
 
+private:
+    // A record for the names of an implied start tag's attributes, in order: one for each
+    // sequence of names the document has, as most elements of one kind write the same.
+    std::uint32_t ShapeFor(std::span<const QName* const> attributeNames);
+    // What an edit of a node's child list does to the caches of lists (tree/Indexes.cpp).
+    void ListEdited(Node* node, Edit what, Node* appended);
+
+public:
     Phase phase = Phase::Loading;
     // Set while a save reads the tree (SavingPhase); only asserts read it.
     mutable std::atomic<bool> saving = false;
@@ -255,13 +263,6 @@ struct DocumentState {
     const Node* searchedParent = nullptr; // the parent of the last search without an index
     const Node* attrIndexOwner = nullptr;
     std::unordered_map<AttrKey, Attr*, AttrKeyHash> attrIndex;
-
-private:
-    // A record for the names of an implied start tag's attributes, in order: one for each
-    // sequence of names the document has, as most elements of one kind write the same.
-    std::uint32_t ShapeFor(std::span<const QName* const> attributeNames);
-    // What an edit of a node's child list does to the caches of lists (tree/Indexes.cpp).
-    void ListEdited(Node* node, Edit what, Node* appended);
 };
 
 // Marks the Saving phase while it lives: made by the thread that reads the tree beside the
