@@ -287,7 +287,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->changed = original->changed;
         copy->tagChanged = original->tagChanged;
         if (original->attrsImplied) { // the copy's start tag writes the same
-            copy->attrs = original->attrs;
+            copy->impliedAttrs = original->impliedAttrs;
             copy->attrsImplied = true;
         } else {
             for (const Attr* attr : original->AttributeRecords()) {

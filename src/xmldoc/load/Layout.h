@@ -113,8 +113,8 @@ public:
     // child, a child of the root that the parser has just read whole, and everything before it
     // stand as the parse leaves them; the parser reads the file's bytes as they are (UTF-8).
     void Follow(const Node* child);
-    // After the parse: places the rest, or all of it where nothing was followed, and sets
-    // doc.layoutKnown.
+    // After the parse: places the rest, or all of it where nothing was followed, and ends the
+    // document's Loading phase (DocumentState::LayoutPlaced).
     void Finish();
 
     // For content read again: element takes the children and the implied text that a copy of
@@ -133,24 +133,5 @@ private:
     std::unique_ptr<LayoutReader> FReader; // once the parse is followed or content placed
     bool FLost = false;                    // the text and the tree disagreed on the way
 };
-
-// The parts of a start tag as written.
-struct TagParts {
-    struct Attribute {
-        std::string_view precedingSpace;
-        std::string_view text; // from the name to the closing quote
-        std::string_view name;
-    };
-    std::vector<Attribute> attributes;
-    std::string_view tail; // after the last attribute: white space, then ">" or "/>"
-};
-// Splits a well-formed start tag.
-TagParts SplitStartTag(std::string_view tag);
-bool IsSelfClosing(std::string_view startTag) noexcept;
-
-// The quote the file's attributes mostly take and the form its empty elements mostly have,
-// counted over its first start tags from the root's on; double quotes and "<x/>" on a tie or
-// where it has none. Found once, and only where the layout is known.
-const WritingStyle& FileWritingStyle(const DocumentState& doc);
 
 } // namespace xmldoc::detail

@@ -1,5 +1,7 @@
 #include "load/Markup.h"
 
+#include "shared/Text.h"
+
 namespace xmldoc::detail {
 
 std::size_t PastDoctype(std::string_view text, std::size_t pos) noexcept {
@@ -26,6 +28,15 @@ std::size_t PastDoctype(std::string_view text, std::size_t pos) noexcept {
         pos = past;
     }
     return std::string_view::npos;
+}
+
+TagParts SplitStartTag(std::string_view tag) {
+    TagParts parts;
+    parts.tail = ForEachWrittenAttribute(
+        tag, [&parts](std::string_view space, std::string_view text, std::string_view name) {
+            parts.attributes.push_back({space, text, name});
+        });
+    return parts;
 }
 
 } // namespace xmldoc::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 // The markup of XML text, read from the character that opens a construct to just past its end.
 // Each reader returns npos where the construct does not end within the text it is given: a
@@ -92,6 +93,23 @@ inline std::size_t PastMarkup(std::string_view text, std::size_t pos, Markup kin
         break;
     }
     return PastTerminator(text, pos, 2, ">");
+}
+
+// The parts of a start tag as written.
+struct TagParts {
+    struct Attribute {
+        std::string_view precedingSpace;
+        std::string_view text; // from the name to the closing quote
+        std::string_view name;
+    };
+    std::vector<Attribute> attributes;
+    std::string_view tail; // after the last attribute: white space, then ">" or "/>"
+};
+// Splits a well-formed start tag.
+TagParts SplitStartTag(std::string_view tag);
+
+inline bool IsSelfClosing(std::string_view startTag) noexcept {
+    return startTag.ends_with("/>");
 }
 
 } // namespace xmldoc::detail

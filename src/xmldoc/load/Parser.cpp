@@ -1,7 +1,7 @@
 #include "load/Parser.h"
 
 #include "load/Doctype.h"
-#include "load/FileText.h"
+#include "load/ReadFile.h"
 #include "load/Layout.h"
 #include "load/ReadAgain.h"
 #include "load/RunParse.h"
@@ -393,8 +393,7 @@ private:
             });
         if (!same || found != count || tail.empty())
             return false;
-        element->attrs = {FDoc.ShapeFor({names.data(), count}), 0};
-        element->attrsImplied = true;
+        FDoc.ImplyAttributes(element, {names.data(), count});
         if (Tells(FMain))
             FLayout.TagImplied(element, FDoc.RefTo(InText(tag)));
         return true;

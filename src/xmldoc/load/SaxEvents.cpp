@@ -1,6 +1,6 @@
 #include "load/SaxEvents.h"
 
-#include "load/Layout.h"
+#include "load/Markup.h"
 #include "shared/Names.h"
 
 #include <algorithm>

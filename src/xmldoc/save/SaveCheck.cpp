@@ -145,6 +145,7 @@ ReloadSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudg
 SummaryBeside::SummaryBeside(const DocumentState& doc) : FDoc(doc) {
     try {
         FThread = std::thread([this] {
+            const SavingPhase saving(FDoc); // the serialiser reads the tree meanwhile
             try {
                 FSummary.emplace(SummarizeDocument(FDoc));
             } catch (...) {

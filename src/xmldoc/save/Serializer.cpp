@@ -1,7 +1,8 @@
 #include "save/Serializer.h"
 
-#include "load/Layout.h"
+#include "load/Markup.h"
 #include "shared/FileIO.h"
+#include "save/WritingStyle.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
 #include "tree/ContentView.h"
@@ -12,6 +13,7 @@
 #include <cassert>
 #include <cerrno>
 #include <iconv.h>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -203,6 +205,13 @@ public:
         return FOk && FSink.Flush();
     }
     bool Ok() const noexcept { return FOk; }
+    // How the file writes what is new, found when this save first needs it: a save changes
+    // nothing of the document, which the summary thread reads beside it.
+    const WritingStyle& Style(const DocumentState& doc) {
+        if (!FStyle)
+            FStyle = FileWritingStyle(doc);
+        return *FStyle;
+    }
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -218,6 +227,7 @@ private:
     OutputSink& FSink;
     std::string FText;
     bool FOk = true;
+    std::optional<WritingStyle> FStyle;
 };
 
 // Writes text with each character that escape replaces as its replacement. escape may take
@@ -445,7 +455,7 @@ void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& eleme
             own.emplace(written.data(), attr);
     }
     // An attribute's text ends with its quote.
-    const char quote = parts.attributes.empty() ? FileWritingStyle(doc).quote
+    const char quote = parts.attributes.empty() ? out.Style(doc).quote
                                                 : parts.attributes.back().text.back();
     for (const TagParts::Attribute& written : parts.attributes) {
         const auto found = own.find(written.text.data());
@@ -475,8 +485,9 @@ void PutChangedStartTag(const DocumentState& doc, Writer& out, const Node& eleme
 // How the start tag of an element without content that is new, or was emptied, ends: as the
 // file's empty elements mostly do ("/>", " />", or ">" and an end tag); the tag's own
 // whitespace before it stays. before is what is written of the tag until then.
-std::string_view EmptyElementClose(const DocumentState& doc, std::string_view before) {
-    switch (FileWritingStyle(doc).empty) {
+std::string_view EmptyElementClose(const DocumentState& doc, Writer& out,
+                                   std::string_view before) {
+    switch (out.Style(doc).empty) {
     case WritingStyle::Empty::EndTag:
         return ">";
     case WritingStyle::Empty::SpaceSlash:
@@ -510,7 +521,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
     std::string_view close;
     if (emptied) {
         // A changed tag ends with the whitespace its tail had, as the tag as written does.
-        close = EmptyElementClose(doc, WithoutClose(startTag));
+        close = EmptyElementClose(doc, out, WithoutClose(startTag));
     } else if (startTag.empty() || (hasChildren && IsSelfClosing(startTag))) {
         close = ">";
     }
@@ -607,6 +618,7 @@ bool WriteAnew(const DocumentState& doc, OutputSink& sink) {
 } // namespace
 
 void Serialize(const DocumentState& doc, OutputSink& sink) {
+    assert(doc.Loaded() && "a loaded document is written");
     const bool written = !doc.document->changed ? WriteAsRead(doc, sink)
                          : doc.layoutKnown      ? WriteKeepingLayout(doc, sink)
                                                 : WriteAnew(doc, sink);

@@ -44,9 +44,11 @@ private:
 using WriteFault = std::function<std::string(std::string_view bytes)>;
 void SetWriteFault(WriteFault fault);
 
-// Writes the document as doc/saving.md says: unchanged, the bytes as read; changed, the file's
-// bytes except where it changed; where the file's text is not known, the declaration and each
-// top-level node unindented. Raises EOleException once the sink refuses a write.
+// Writes the document in its encoding, with character references for what it cannot hold: an
+// unchanged one as its bytes were read; where the layout is known, what did not change as the
+// file wrote it and what did in the file's style (save/WritingStyle.h); otherwise the
+// declaration, then each top-level node unindented on a line of its own. Raises EOleException
+// when the sink fails or is cancelled (its errno), or the text cannot be encoded.
 void Serialize(const DocumentState& doc, OutputSink& sink);
 
 // The serialised document; raises EOleException when it cannot be encoded.

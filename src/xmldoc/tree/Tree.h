@@ -1,17 +1,21 @@
 #pragma once
 
 #include "shared/Arena.h"
-#include "shared/FlatTable.h"
 #include "shared/Names.h"
 #include "shared/Text.h"
+#include "tree/Entities.h"
+#include "tree/FileText.h"
+#include "tree/Indexes.h"
+#include "tree/Interning.h"
+#include "tree/Records.h"
 #include "tree/Walk.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <libxml/tree.h>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,208 +24,32 @@
 
 namespace xmldoc::detail {
 
-inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
-
-// An element's or attribute's name, interned per document: equal names are the same record,
-// and equal strings in different records share their characters, so names compare by address.
-struct QName {
-    std::string_view qualified;
-    std::string_view prefix; // "" when there is none
-    std::string_view local;
-    std::string_view uri; // "" for no namespace
-};
-
-struct Node;
-struct Attr;
-
-// A stretch of the document's text in 8 bytes: an offset into the file's text, or, with kStored
-// set, the index of a text kept apart (whitespace that edits placed, and all of a file's text
-// past the offsets' range). DocumentState::Text reads it, DocumentState::RefTo makes one.
-struct TextRef {
-    static constexpr std::uint32_t kStored = 0x8000'0000u;
-    std::uint32_t at = 0;
-    std::uint32_t size = 0;
-    bool empty() const noexcept { return size == 0; }
-    bool InFile() const noexcept { return (at & kStored) == 0; }
-};
-
-// A link to a node, an attribute or a name in 4 bytes, used as a pointer: they are records of
-// their document's records arena, where an index stands for an address.
-template <typename Record> class RecordLink {
-public:
-    RecordLink() = default;
-    RecordLink(Record* record) noexcept : FIndex(RecordIndex(record)) {}
-    operator Record*() const noexcept { return static_cast<Record*>(RecordAt(FIndex)); }
-    Record* operator->() const noexcept { return *this; }
-
-private:
-    std::uint32_t FIndex = 0;
-};
-using NodeLink = RecordLink<Node>;
-using NameLink = RecordLink<const QName>;
-using AttrLink = RecordLink<Attr>;
-
-// An attribute or a namespace declaration ("xmlns", "xmlns:p": prefix "xmlns" or "", local the
-// declared prefix or "xmlns", value the namespace name).
-struct Attr {
-    // As the parser hands values over: literal text, "&#38;" for each '&', "&name;" for each
-    // entity reference. New values are stored the same way.
-    TextRef raw;
-    NameLink name;
-    bool declaration = false;
-    bool unattachedClone = false;
-    bool valueChanged = false; // from the value it was read with
-    // A declaration the DTD supplies: it is not in the file, and a rewritten tag leaves it out.
-    bool defaulted = false;
-    // How the attribute was written in the file, from its name to its closing quote; empty for
-    // new attributes. A clone keeps it, so that a copy is written as its original was.
-    TextRef originalText;
-
-    bool Unchanged() const noexcept { return !originalText.empty() && !valueChanged; }
-
-    // The prefix a declaration declares, "" for the default namespace.
-    std::string_view DeclaredPrefix() const noexcept {
-        return name->prefix.empty() ? std::string_view() : name->local;
-    }
-};
-
-enum class NodeKind : std::uint8_t {
-    Document,
-    DocumentType,
-    Element,
-    Text,
-    CData,
-    Comment,
-    ProcessingInstruction,
-    EntityRef,
-};
-
-// An element's attributes: links in a block of the records arena, after the block's capacity.
-struct AttrList {
-    std::uint32_t block; // record index; 0 while there are none
-    std::uint32_t count;
-
-    AttrLink* Items() const noexcept {
-        return block == 0 ? nullptr : reinterpret_cast<AttrLink*>(Header() + 1);
-    }
-    std::uint32_t Capacity() const noexcept { return block == 0 ? 0 : *Header(); }
-
-private:
-    std::uint32_t* Header() const noexcept { return static_cast<std::uint32_t*>(RecordAt(block)); }
-};
-
-struct Node {
-    NodeKind kind = NodeKind::Element;
-    bool unattachedClone : 1 = false;
-    // The node, or something below it, differs from what original holds; tagChanged: the
-    // attributes do, so the start tag is written anew.
-    bool changed : 1 = false;
-    bool tagChanged : 1 = false;
-    // closingSpace stood as whitespace text at the end of the children where it is no content:
-    // a child appended next goes after it.
-    bool spaceBeforeNext : 1 = false;
-    // Implied content: what reads it asks ContentView (tree/ContentView.h), and only what makes
-    // its records tests and sets the three flags below.
-    // An element whose one child is text that reads as the file's bytes between its tags: the
-    // text node is made only when asked for (MakeImpliedText), most never are.
-    bool textImplied : 1 = false;
-    // An element whose attributes, none of them prefixed or a declaration, read as its start
-    // tag writes them: attrs.block names their shape (DocumentState::ImpliedNames), the values
-    // are the tag's, and the records are made only when asked for (MakeImpliedAttributes).
-    bool attrsImplied : 1 = false;
-    // A child of the root whose content the loader left in the file's bytes: its children are
-    // made only when something walks, searches or changes them (ReadContentIntoRecords, load/),
-    // so that a large document costs records only for what is used.
-    bool childrenImplied : 1 = false;
-    // An element's namespace declarations: the first declCount of its attributes.
-    std::uint16_t declCount = 0;
-    // An element's start tag as the file wrote it: the first startTagSize characters of original.
-    std::uint32_t startTagSize = 0;
-    NodeLink parent;
-    NodeLink first;
-    NodeLink last;
-    NodeLink prev;
-    NodeLink next;
-    // Elements: their name; processing instructions: the target; entity references: the
-    // entity; the document type: the root element's name.
-    NameLink name;
-    // A node has a value or attributes, never both: they share their place.
-    union {
-        // Text, CDATA, comments, processing instructions' data; the document type's declaration
-        // exactly as read.
-        TextRef value{};
-        // An element's: declarations first, then the other attributes, each in file order.
-        AttrList attrs;
-    };
-    // Whitespace that stood before this node, and before an element's end tag: formatting,
-    // invisible to every DOM operation. A loaded node's are set when the loader has found its
-    // layout, like original.
-    TextRef leadingSpace;
-    TextRef closingSpace;
-    // The node as the file wrote it (an element from its start tag to its end tag); empty for
-    // new nodes, for loaded ones until the loader has found it, and where it found no layout.
-    TextRef original;
-
-    // The records of an element's attributes, declarations first; only where they exist. An
-    // element whose attributes are implied has none yet: DocumentState::Attributes makes them
-    // for edits and handles, and DocumentState::ForEachAttribute reads them from the start tag.
-    std::span<const AttrLink> AttributeRecords() const noexcept {
-        assert(!attrsImplied && "implied attributes have no records until they are made");
-        if (kind != NodeKind::Element || attrsImplied)
-            return {};
-        return {attrs.Items(), attrs.count};
-    }
-    // An element's namespace declarations, which always have records: an element whose
-    // attributes are implied declares nothing.
-    std::span<const AttrLink> Declarations() const noexcept {
-        if (kind != NodeKind::Element)
-            return {};
-        return {attrs.Items(), declCount};
-    }
-};
-static_assert(sizeof(Node) == 64 && sizeof(Attr) == 24, "records stay small: there are millions");
-
-// How the file writes what an edit adds where nothing beside it says: the quote its attributes
-// mostly take, and the form its empty elements mostly have.
-struct WritingStyle {
-    enum class Empty : std::uint8_t { Slash, SpaceSlash, EndTag }; // <x/>, <x />, <x></x>
-    char quote = '"';
-    Empty empty = Empty::Slash;
-};
-
-// The file's text, owned in one place. text, which the nodes' original text points into, is set
-// once before any reference into it is made: the bytes where the parser reads them as they are
-// (UTF-8), the decoded text after the parse for a file in another encoding, whose nodes refer to
-// nothing in the file until the layout is placed in that text.
-struct FileText {
-    // As read: they stay while the document is open, so that a file changed on disk meanwhile
-    // never reaches a save.
-    std::string bytes;
-    bool utf8Input = true;
-    std::string inputEncoding; // as the parser decoded it; "" for UTF-8
-    std::string decoded;       // the text in UTF-8 of a file in another encoding
-    std::string_view text;
-    std::string_view prolog; // the byte-order mark and the XML declaration
-    std::string_view epilog; // what follows the last top-level node
-    // Bytes at the end of a file in another encoding than UTF-8 that are no text in it.
-    std::string_view undecodedTail;
-    std::string version = "1.0";
-    std::string encoding; // as declared, or as detected; "" for UTF-8 without a declaration
-    int standalone = -1;  // -1 not said, 0 no, 1 yes
-
-    // The text is the bytes, read as they are.
-    void UseBytes() noexcept { text = bytes; }
-    // The text is the decoded one; a byte-order mark is written by the encoding, not kept.
-    void UseDecoded() noexcept {
-        text = decoded;
-        if (text.starts_with("\xEF\xBB\xBF"))
-            text.remove_prefix(3);
-    }
-};
-
-// The document, shared by the document object and every node handle on it.
+// The document, shared by the document object and every node handle on it. It goes through
+// these phases, which `phase` names, and its fields mean this in each:
+//
+// Loading: the loader (load/) builds the tree, in document order. file.bytes holds the file;
+//   file.text is the bytes while the parse is followed, and is set once after the parse for a
+//   file in another encoding (file.UseDecoded). A loaded node's original, leadingSpace and
+//   closingSpace stay empty until the layout places it (load/Layout), and what the loader found
+//   of implied text and attributes waits in its queues until then. layoutKnown is false. No
+//   edit runs, so modified is false and no node is changed; the caches are empty.
+// Placed: the layout was placed (LayoutPlaced), and the loader has returned the document. file
+//   never changes again; layoutKnown says for good whether every node's original is in
+//   file.text. Implied content (Node::textImplied, attrsImplied, childrenImplied) is made only
+//   by MakeImpliedText, MakeImpliedAttributes and the loader's ReadContentIntoRecords, as reading
+//   or editing needs it; the caches (listPlace, childIndex, attrIndex, entityIndex) fill as
+//   the tree is read.
+// Edited: an edit went through Edited. modified holds until a save succeeds; the changed
+//   nodes stay changed after it, since file.text is still what was read and each save writes
+//   them anew. Otherwise as Placed.
+// Saving: a save reads the tree from two threads at once, the serialiser and the summary of
+//   its content beside it (save/SaveCheck), the latter under a SavingPhase. Nothing writes the
+//   state then, not even a cache: what the serialiser finds it keeps to itself.
+//
+// Functions that expect a phase assert it (PhaseHolds checks the fields against it).
 struct DocumentState {
+    enum class Phase : std::uint8_t { Loading, Placed, Edited };
+
     explicit DocumentState(std::uint64_t expectedBytes);
     DocumentState(const DocumentState&) = delete;
     DocumentState& operator=(const DocumentState&) = delete;
@@ -257,14 +85,15 @@ struct DocumentState {
     TextRef RefTo(std::string_view text);
     // A reference to a copy of text, in the arena.
     TextRef Keep(std::string_view text);
-    // A record for the names of an implied start tag's attributes, in order: one for each
-    // sequence of names the document has, as most elements of one kind write the same.
-    std::uint32_t ShapeFor(std::span<const QName* const> attributeNames);
+    // The attributes of element, which has none yet, are implied: its start tag writes these
+    // names, in this order, none of them prefixed or a declaration.
+    void ImplyAttributes(Node* element, std::span<const QName* const> attributeNames);
     // The names of an element's implied attributes, in the order its start tag writes them.
     std::span<const NameLink> ImpliedNames(const Node* element) const noexcept {
         if (!element->attrsImplied)
             return {};
-        const auto* shape = static_cast<const std::uint32_t*>(RecordAt(element->attrs.block));
+        const auto* shape =
+            static_cast<const std::uint32_t*>(RecordAt(element->impliedAttrs.shape));
         return {reinterpret_cast<const NameLink*>(shape + 1), *shape};
     }
     // Makes the records of an element's implied attributes, if it has such: before anything
@@ -336,7 +165,7 @@ struct DocumentState {
         Appended, // a child appended at its end: the index of the list takes it in
     };
     // Every edit goes through here: the document is modified, and the node no longer reads as
-    // the file wrote it, so that a save writes it, and what holds it, anew.
+    // the file wrote it, so that a save writes it, and what holds it, anew. Placed or Edited.
     void Edited(Node* node, Edit what, Node* appended = nullptr);
     // Part of an edit whose caller reports it through Edited, or of a clone out of the tree
     // (no edit of the document): the element's start tag is written anew.
@@ -344,55 +173,7 @@ struct DocumentState {
     // The element's content, not read from the file's text, is written anew; no edit.
     static void ContentRewritten(Node* element) noexcept;
 
-    // The element children of one parent by interned local name, in document order: built when
-    // the same parent is searched twice, so that finding among many children costs one lookup.
-    class ChildIndex {
-    public:
-        explicit ChildIndex(const Node* indexed) : parent(indexed) {}
-        const Node* const parent;
-
-        // The first child element of this interned local name that matches, in document
-        // order; null where none does.
-        template <typename Matches> Node* Find(const char* local, Matches matches) const {
-            const Entry* entry = const_cast<ChildIndex*>(this)->EntryOf(local);
-            if (entry == nullptr)
-                return nullptr;
-            if (matches(static_cast<Node*>(entry->first)))
-                return entry->first;
-            if (entry->more != 0)
-                for (Node* element : FMore[entry->more - 1])
-                    if (matches(element))
-                        return element;
-            return nullptr;
-        }
-        // An element child, after those already in; raises std::bad_alloc.
-        void Add(Node* element);
-
-    private:
-        // Most names occur once, or always with the same namespace: the entry holds the first
-        // element of a name, and only names that occur again get a list of the others.
-        struct Entry {
-            const char* local = nullptr;
-            NodeLink first;
-            std::uint32_t more = 0; // 1 + its index in FMore, 0 for none
-            bool Empty() const noexcept { return local == nullptr; }
-        };
-        static std::uint64_t HashOf(const char* local) noexcept {
-            return MixHash(reinterpret_cast<std::uintptr_t>(local));
-        }
-        Entry* EntryOf(const char* local) {
-            return FByLocalName.Find(HashOf(local), [local](const Entry& candidate) {
-                return candidate.local == local;
-            });
-        }
-        struct EntryHash {
-            std::uint64_t operator()(const Entry& entry) const noexcept {
-                return HashOf(entry.local);
-            }
-        };
-        FlatTable<Entry, EntryHash> FByLocalName;
-        std::vector<std::vector<Node*>> FMore;
-    };
+    using ChildIndex = detail::ChildIndex;
     // The index for parent, built if needed (now, with force); null where it cannot serve (a
     // child that is a processing instruction or an entity reference can share an element's
     // name). Children left implied are made before (implied text holds no element).
@@ -402,6 +183,14 @@ struct DocumentState {
     // found this way repeatedly on the same element are indexed, so that copying many
     // attributes costs one lookup each.
     Attr* FindAttr(Node* element, const QName* name);
+
+    // The loader has placed the layout, known or not: the document leaves Loading.
+    void LayoutPlaced(bool known) noexcept;
+    // True when the fields mean what the phase says of them (see above); for asserts.
+    bool PhaseHolds() const noexcept;
+    bool InPhase(Phase expected) const noexcept { return phase == expected && PhaseHolds(); }
+    bool Loaded() const noexcept { return phase != Phase::Loading && PhaseHolds(); }
+    bool Saving() const noexcept { return saving.load(std::memory_order_relaxed); }
 
     // The content of an internal entity as the parser replayed it at its first reference, or
     // null when the document has none for that name.
@@ -419,91 +208,61 @@ struct DocumentState {
     // document's ExpansionLimit or when references nest too deeply.
     std::string ExpandValue(std::string_view raw) const;
 
+private:
+    // A record for the names of an implied start tag's attributes, in order: one for each
+    // sequence of names the document has, as most elements of one kind write the same.
+    std::uint32_t ShapeFor(std::span<const QName* const> attributeNames);
+    // What an edit of a node's child list does to the caches of lists (tree/Indexes.cpp).
+    void ListEdited(Node* node, Edit what, Node* appended);
+
+public:
+    Phase phase = Phase::Loading;
+    // Set while a save reads the tree (SavingPhase); only asserts read it.
+    mutable std::atomic<bool> saving = false;
+
+    // Memory. Records: nodes, attributes and names, which links reach by index.
     TreeArena arena;
-    TreeArena records; // nodes, attributes and names, which links reach by index
+    TreeArena records;
     // Small objects are carved from larger blocks of the arena, packed by their own alignment.
     char* poolCursor = nullptr;
     char* poolLimit = nullptr;
+
+    // The tree.
     Node* document = nullptr;
-    // The document's strings, each once.
-    struct InternedString {
-        const char* chars = nullptr;
-        std::size_t size = 0;
-        bool Empty() const noexcept { return chars == nullptr; }
-        std::string_view View() const noexcept { return {chars, size}; }
-    };
-    struct InternedStringHash {
-        static std::uint64_t Of(std::string_view text) noexcept {
-            return std::hash<std::string_view>()(text);
-        }
-        std::uint64_t operator()(const InternedString& string) const noexcept {
-            return Of(string.View());
-        }
-    };
-    FlatTable<InternedString, InternedStringHash> strings;
-    // The name records, by the addresses of their interned qualified name and namespace name.
-    struct NameEntry {
-        std::uint32_t record = 0;
-        bool Empty() const noexcept { return record == 0; }
-        const QName* Name() const noexcept { return static_cast<const QName*>(RecordAt(record)); }
-    };
-    static std::uint64_t NameHash(const char* qualified, const char* uri) noexcept {
-        return MixHash(reinterpret_cast<std::uintptr_t>(qualified) * 31 +
-                       reinterpret_cast<std::uintptr_t>(uri));
-    }
-    struct NameEntryHash {
-        std::uint64_t operator()(const NameEntry& entry) const noexcept {
-            return NameHash(entry.Name()->qualified.data(), entry.Name()->uri.data());
-        }
-    };
-    FlatTable<NameEntry, NameEntryHash> names;
-    struct NameKey {
-        const char* qualified;
-        const char* uri;
-        bool operator==(const NameKey&) const = default;
-    };
-    struct NameKeyHash {
-        std::size_t operator()(const NameKey& key) const noexcept {
-            return std::hash<const void*>()(key.qualified) * 31 + std::hash<const void*>()(key.uri);
-        }
-    };
-    std::unordered_map<std::string_view, Node*> entityContent;
+    // Some element's children are implied (Node::childrenImplied).
+    bool hasImpliedChildren = false;
+    // Some element has an xml:space attribute: only then can whitespace be content.
+    bool spaceAttributes = false;
+    bool modified = false;
+
+    // The file's bytes and text, and the texts that TextRefs with kStored name.
+    FileText file;
+    std::vector<const char*> storedTexts;
+    // Every node's original text is known (see FileText::text).
+    bool layoutKnown = false;
+
+    // Interning (tree/Interning.cpp): the document's strings, each once; the name records.
+    InternedStrings strings;
+    NameRecords names;
     // The shapes of implied attributes by their names' record indices.
     std::unordered_map<std::string, std::uint32_t> shapes;
-    // libxml2's document holding the DTD that the parser read, for entity declarations.
+
+    // The DTD (tree/Entities.cpp): libxml2's document holding the DTD that the parser read, for
+    // entity declarations, and the content of each internal entity as first replayed.
     xmlDocPtr dtd = nullptr;
+    std::unordered_map<std::string_view, Node*> entityContent;
     // Its general entities by name, made at the first lookup: libxml2's table stops growing,
     // so that a lookup among many entities would walk long chains.
     mutable std::unordered_map<std::string_view, const xmlEntity*> entityIndex;
     mutable bool entityIndexMade = false;
-    // The file's bytes and text.
-    FileText file;
-    // The texts that TextRefs with kStored name.
-    std::vector<const char*> storedTexts;
-    // Every node's original text is known (see FileText::text).
-    bool layoutKnown = false;
-    // Some element's children are implied (Node::childrenImplied).
-    bool hasImpliedChildren = false;
 
-    bool modified = false;
-    // Some element has an xml:space attribute: only then can whitespace be content.
-    bool spaceAttributes = false;
-    // Found from the file's first start tags when a save first writes something new
-    // (FileWritingStyle), then kept: the file's text does not change.
-    mutable std::optional<WritingStyle> writingStyle;
-    // What ChildCount and ChildAt know of one child list: its length and the last child
-    // reached by position. An edit of the list drops it.
-    struct ListPlace {
-        const Node* parent = nullptr;
-        std::size_t count = 0;
-        std::size_t index = 0;
-        Node* child = nullptr;
-    };
+    // Caches of lists (tree/Indexes.h): what ChildCount and ChildAt know of one child list,
+    // the index of one parent's children by name, the index of one element's attributes.
     ListPlace listPlace;
     std::unique_ptr<ChildIndex> childIndex;
     const Node* searchedParent = nullptr; // the parent of the last search without an index
     const Node* attrIndexOwner = nullptr;
-    std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
+    std::unordered_map<AttrKey, Attr*, AttrKeyHash> attrIndex;
 
     // The one way each of an attribute's value and name changes, so that what is kept about
     // attributes stays right.
@@ -525,26 +284,21 @@ struct DocumentState {
     }
 };
 
-// The characters that the entity references of a document of this size may expand to: in its
-// text, all replays together; in one attribute value, when it is read.
-constexpr std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
-    // Every document may expand to this much, and larger ones to ten times their size.
-    constexpr std::uint64_t kMinimumExpansion = 10'000'000;
-    constexpr std::uint64_t kExpansionPerByte = 10;
-    return kMinimumExpansion + kExpansionPerByte * documentBytes;
-}
+// Marks the Saving phase while it lives: made by the thread that reads the tree beside the
+// serialiser, in the Placed or Edited phase.
+class SavingPhase {
+public:
+    explicit SavingPhase(const DocumentState& doc) noexcept : FDoc(doc) {
+        assert(doc.Loaded() && !doc.Saving() && "a save starts from a loaded document");
+        FDoc.saving.store(true, std::memory_order_relaxed);
+    }
+    SavingPhase(const SavingPhase&) = delete;
+    SavingPhase& operator=(const SavingPhase&) = delete;
+    ~SavingPhase() { FDoc.saving.store(false, std::memory_order_relaxed); }
 
-enum class Expansion { Done, TooLarge, TooDeep };
-
-// Appends an attribute value, as the parser hands values over, with its references expanded
-// through the general entities that dtd declares (attribute-value normalisation). Stops with
-// TooLarge once more than limit characters were appended, with TooDeep when references nest
-// too deeply; what was appended then is incomplete.
-Expansion AppendExpanded(xmlDocPtr dtd, std::string_view raw, std::size_t limit, std::string& out);
-
-// The replacement text of a general entity that dtd declares; null when it is not declared, or
-// is external (nothing outside the file is ever read).
-const char* EntityReplacement(xmlDocPtr dtd, std::string_view name, bool* external = nullptr);
+private:
+    const DocumentState& FDoc;
+};
 
 // The loader's whitespace rule: whitespace-only text between nodes is formatting, not content,
 // except where xml:space="preserve" is in effect. An xml:space attribute written in a start tag
@@ -565,13 +319,5 @@ template <typename Visit> void ForEachElement(Node* root, Visit visit) {
         },
         [](Node*) {});
 }
-
-// True when the DTD that dtdHolder holds declares the attribute (prefix "" for none) of element
-// with a type whose values the parser normalises (any type but CDATA).
-bool DeclaresTokenizedAttribute(xmlDocPtr dtdHolder, std::string_view element,
-                                std::string_view prefix, std::string_view local);
-
-// True when the node hangs under the document node, not under a clone or a removed node.
-bool IsInTree(const Node* node) noexcept;
 
 } // namespace xmldoc::detail

@@ -169,8 +169,7 @@ TEST(ImpliedContentUse, IsMadeWhereTheLayoutIsNotFound) {
         Node* r = doc.NewNode(NodeKind::Element);
         r->name = doc.Name("r", "");
         const QName* k = doc.Name("k", "");
-        r->attrs = {doc.ShapeFor({&k, 1}), 0};
-        r->attrsImplied = true;
+        doc.ImplyAttributes(r, {&k, 1});
         r->textImplied = true;
         DocumentState::Append(doc.document, r);
         const std::string_view text = doc.file.text;

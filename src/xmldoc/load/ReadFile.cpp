@@ -1,4 +1,4 @@
-#include "load/FileText.h"
+#include "load/ReadFile.h"
 
 #include "shared/FileIO.h"
 #include "shared/Names.h"

@@ -6,8 +6,8 @@
 
 namespace xmldoc::detail {
 
-// The file's text: its bytes as read, and, for a file in another encoding than UTF-8, the same
-// text decoded.
+// Reading the file (DocumentState::file, tree/FileText.h): its bytes whole, then, for a file in
+// another encoding than UTF-8, the text they encode.
 
 // The whole file, read into memory: the parser reads it from there, so that what was parsed is
 // what a save writes back, whatever happens to the file meanwhile. Raises EDOMParseError where
