@@ -248,6 +248,10 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
     ++element->attrs.count;
     if (element == attrIndexOwner && !attr->declaration)
         attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
+    if (attr->declaration)
+        if (const auto indexed = declarationIndexes.find(element);
+            indexed != declarationIndexes.end())
+            indexed->second.Add(*this, attr);
 }
 
 void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
@@ -258,8 +262,10 @@ void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
     std::memmove(items + index, items + index + 1,
                  sizeof(AttrLink) * (element->attrs.count - index - 1));
     --element->attrs.count;
-    if (attr->declaration)
+    if (attr->declaration) {
         --element->declCount;
+        declarationIndexes.erase(element);
+    }
 }
 
 namespace {

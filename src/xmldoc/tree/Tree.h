@@ -504,6 +504,15 @@ struct DocumentState {
     const Node* searchedParent = nullptr; // the parent of the last search without an index
     const Node* attrIndexOwner = nullptr;
     std::unordered_map<NameKey, Attr*, NameKeyHash> attrIndex;
+    // The declarations of an element that has many, looked up by tree/Namespaces.cpp: by
+    // prefix, and the first with a prefix of each namespace. Inserting a declaration adds to
+    // its element's index; removing one drops the index.
+    struct DeclarationIndex {
+        std::unordered_map<std::string_view, Attr*> byPrefix;
+        std::unordered_map<std::string_view, Attr*> byUri;
+        void Add(const DocumentState& doc, Attr* declaration);
+    };
+    mutable std::unordered_map<const Node*, DeclarationIndex> declarationIndexes;
 };
 
 // The characters that the entity references of a document of this size may expand to: in its
