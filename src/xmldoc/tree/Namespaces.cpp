@@ -1,6 +1,7 @@
 #include "tree/Namespaces.h"
 
 #include <string>
+#include <utility>
 
 namespace xmldoc::detail {
 
@@ -20,11 +21,15 @@ constexpr std::uint32_t kDeclarationsWorthAnIndex = 16;
 const DocumentState::DeclarationIndex* IndexOf(const DocumentState& doc, const Node* element) {
     if (element->declCount < kDeclarationsWorthAnIndex)
         return nullptr;
-    auto [at, added] = doc.declarationIndexes.try_emplace(element);
-    if (added)
+    auto found = doc.declarationIndexes.find(element);
+    if (found == doc.declarationIndexes.end()) {
+        // Made whole before it is kept: a part of one would miss declarations.
+        DocumentState::DeclarationIndex index;
         for (Attr* declaration : element->Declarations())
-            at->second.Add(doc, declaration);
-    return &at->second;
+            index.Add(doc, declaration);
+        found = doc.declarationIndexes.emplace(element, std::move(index)).first;
+    }
+    return &found->second;
 }
 
 } // namespace

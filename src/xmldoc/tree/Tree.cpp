@@ -250,8 +250,14 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
         attrIndex.emplace(NameKey{attr->name->local.data(), attr->name->uri.data()}, attr);
     if (attr->declaration)
         if (const auto indexed = declarationIndexes.find(element);
-            indexed != declarationIndexes.end())
-            indexed->second.Add(*this, attr);
+            indexed != declarationIndexes.end()) {
+            try {
+                indexed->second.Add(*this, attr);
+            } catch (...) {
+                declarationIndexes.erase(indexed); // made again when next looked up
+                throw;
+            }
+        }
 }
 
 void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
