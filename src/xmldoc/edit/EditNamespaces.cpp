@@ -51,7 +51,7 @@ Declaring DeclareNamespace(DocumentState& doc, Node* owner, std::string_view pre
                            std::string_view uri) {
     if (!WhyReserved(prefix, uri).empty())
         return Declaring::Conflict;
-    if (const Attr* existing = FindDeclaration(owner, prefix))
+    if (const Attr* existing = FindDeclaration(doc, owner, prefix))
         return doc.Text(existing->raw) == uri ? Declaring::AlreadyDeclared : Declaring::Conflict;
     if (!prefix.empty()) {
         if (const auto inScope = LookupNamespace(doc, owner, prefix); inScope && *inScope != uri)
@@ -123,7 +123,7 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
             const QName* attrName = attr->name;
             if (attrName->prefix.empty() || inScope(attrName->prefix) == attrName->uri)
                 continue;
-            if (FindDeclaration(element, attrName->prefix) == nullptr) {
+            if (FindDeclaration(doc, element, attrName->prefix) == nullptr) {
                 declare(element, attrName->prefix, attrName->uri);
                 continue;
             }

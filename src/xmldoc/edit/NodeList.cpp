@@ -205,7 +205,8 @@ void IXMLNodeList::Clear() {
     // Declarations that names below still use stay, so that every name keeps its namespace.
     std::unordered_set<std::string_view> usedPrefixes;
     detail::ForEachElementMade(state, owner, [&](Node* element) {
-        if (detail::FindDeclaration(element, element->name->prefix) == nullptr || element == owner)
+        if (detail::FindDeclaration(state, element, element->name->prefix) == nullptr ||
+            element == owner)
             usedPrefixes.insert(element->name->prefix);
         if (element == owner) // its own attributes go
             return;

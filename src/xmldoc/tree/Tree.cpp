@@ -216,6 +216,16 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
     ++element->attrs.count;
     if (element == attrIndexOwner && !attr->declaration)
         attrIndex.emplace(AttrKey{attr->name->local.data(), attr->name->uri.data()}, attr);
+    if (attr->declaration)
+        if (const auto indexed = declarationIndexes.find(element);
+            indexed != declarationIndexes.end()) {
+            try {
+                indexed->second.Add(*this, attr);
+            } catch (...) {
+                declarationIndexes.erase(indexed); // made again when next looked up
+                throw;
+            }
+        }
 }
 
 void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
@@ -226,8 +236,10 @@ void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
     std::memmove(items + index, items + index + 1,
                  sizeof(AttrLink) * (element->attrs.count - index - 1));
     --element->attrs.count;
-    if (attr->declaration)
+    if (attr->declaration) {
         --element->declCount;
+        declarationIndexes.erase(element);
+    }
 }
 
 namespace {

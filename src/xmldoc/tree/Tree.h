@@ -263,6 +263,15 @@ public:
     const Node* searchedParent = nullptr; // the parent of the last search without an index
     const Node* attrIndexOwner = nullptr;
     std::unordered_map<AttrKey, Attr*, AttrKeyHash> attrIndex;
+    // The declarations of an element that has many, looked up by tree/Namespaces.cpp: by
+    // prefix, and the first with a prefix of each namespace. Inserting a declaration adds to
+    // its element's index; removing or renaming one drops the index.
+    struct DeclarationIndex {
+        std::unordered_map<std::string_view, Attr*> byPrefix;
+        std::unordered_map<std::string_view, Attr*> byUri;
+        void Add(const DocumentState& doc, Attr* declaration);
+    };
+    mutable std::unordered_map<const Node*, DeclarationIndex> declarationIndexes;
 
     // The one way each of an attribute's value and name changes, so that what is kept about
     // attributes stays right.
@@ -280,6 +289,8 @@ public:
             return;
         if (element == attrIndexOwner)
             attrIndexOwner = nullptr;
+        if (attr->declaration)
+            declarationIndexes.erase(element);
         StartTagRewritten(element);
     }
 };

@@ -240,6 +240,47 @@ TEST_F(Nodes, ClearingKeepsDeclarationsThatNamesStillUse) {
     EXPECT_EQ(Body(), "<p:r xmlns:p=\"urn:p\"><p:c/></p:r>");
 }
 
+// Copied one by one, as a copy of a node adds them, onto an element with few declarations and
+// onto one with many (which are looked up another way): the same prefixes either way.
+TEST_F(Nodes, AddedAttributesTakeTheFirstPrefixInScopeOfTheirNamespace) {
+    for (const int padding : {0, 20}) {
+        SCOPED_TRACE(padding);
+        std::string rootPadding;
+        std::string targetPadding;
+        std::string targetChildren; // which keep the target's own declarations in use
+        for (int i = 0; i < padding; ++i) {
+            rootPadding += " xmlns:r" + std::to_string(i) + "=\"urn:r" + std::to_string(i) + "\"";
+            targetPadding += " xmlns:t" + std::to_string(i) + "=\"urn:t" + std::to_string(i) + "\"";
+            targetChildren += "<t" + std::to_string(i) + ":x/>";
+        }
+        // At t, k is declared again and c stands for another namespace.
+        Load("<r xmlns:k=\"urn:k\" xmlns:m=\"urn:k\"" + rootPadding +
+             "><s xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:c=\"urn:c\" xmlns:j=\"urn:p\" "
+             "p:a=\"1\" q:b=\"2\" c:d=\"3\" j:e=\"4\" m:f=\"5\"/><t xmlns:k=\"urn:z\" "
+             "xmlns:c=\"urn:other\"" +
+             targetPadding + ">" + targetChildren + "</t></r>");
+        const IXMLNodeList source = Root().ChildNodes()[0].AttributeNodes();
+        IXMLNode target = Root().ChildNodes()[1];
+        for (std::size_t i = 0; i < source.Count(); ++i)
+            target.AttributeNodes().Add(source[i].CloneNode(true));
+        EXPECT_EQ(Body(), "<r xmlns:k=\"urn:k\" xmlns:m=\"urn:k\"" + rootPadding +
+                              "><s xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:c=\"urn:c\" "
+                              "xmlns:j=\"urn:p\" p:a=\"1\" q:b=\"2\" c:d=\"3\" j:e=\"4\" "
+                              "m:f=\"5\"/><t xmlns:k=\"urn:z\" xmlns:c=\"urn:other\"" +
+                              targetPadding +
+                              " xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:j=\"urn:p\" "
+                              "xmlns:c1=\"urn:c\" p:a=\"1\" q:b=\"2\" c1:d=\"3\" p:e=\"4\" "
+                              "m:f=\"5\">" +
+                              targetChildren + "</t></r>");
+        // Declarations removed are not found after.
+        target.AttributeNodes().Clear();
+        target.AttributeNodes().Add(source[5].CloneNode(true));
+        const std::size_t kept = static_cast<std::size_t>(padding);
+        ASSERT_EQ(target.AttributeNodes().Count(), kept + 2);
+        EXPECT_EQ(target.AttributeNodes()[kept].NodeName(), "xmlns:q");
+    }
+}
+
 TEST_F(Nodes, ChangingToTheSameValueStillMarksModified) {
     Load("<r a=\"1\"/>");
     Root().SetAttribute("a", "1");
