@@ -156,6 +156,7 @@ void TBasicXMLFile::CopyNodeTo(const std::string& TargetName, const IXMLNode& So
     }
     // Taken before the target is added, so that a cancel meanwhile leaves the document as it was.
     const TContentCopy copy = CopyContent(Source, true, FProgress);
+    Source.RequireRoomForCopies(copy.children);
     if (!target)
         target = root.AddChild(TargetName);
     AttachContent(copy, target, true, FProgress);
@@ -208,7 +209,9 @@ void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, 
         return;
     // The copies are taken before the target is cleared, so that a node copied below itself
     // keeps its content.
-    AttachContent(CopyContent(Source, Deep, nullptr), Target, ClearFirst, nullptr);
+    const TContentCopy copy = CopyContent(Source, Deep, nullptr);
+    Source.RequireRoomForCopies(copy.children);
+    AttachContent(copy, Target, ClearFirst, nullptr);
 }
 
 } // namespace basicxml

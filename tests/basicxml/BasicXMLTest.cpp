@@ -8,6 +8,7 @@
 #include "TempDir.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -136,6 +137,73 @@ TEST_F(XMLFile, CopyNodeToAnInvalidTargetNameChangesNothing) {
     EXPECT_THROW(file->CopyNodeTo("bad name", file->FindRootChild("N1")), EOleException);
     EXPECT_FALSE(file->Modified());
     EXPECT_EQ(Names(file->RootNode()), "N1");
+}
+
+// A DTD whose entity e5 expands to 1,000,000 characters, so that a few references to it in a
+// small file come near what the file may expand to (10,000,000 characters and ten per byte).
+std::string MillionCharacterEntity() {
+    std::string dtd = "<!DOCTYPE root [<!ENTITY e2 \"" + std::string(1000, 'x') + "\">";
+    for (int level = 3; level <= 5; ++level) {
+        dtd += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            dtd += "&e" + std::to_string(level - 1) + ";";
+        dtd += "\">";
+    }
+    return dtd + "]>";
+}
+
+std::string MillionReferences(int count) {
+    std::string references;
+    for (int i = 0; i < count; ++i)
+        references += "&e5;";
+    return references;
+}
+
+// A copy whose references the saved file could not expand is refused before the target is
+// added or cleared; the copies' references count at every depth.
+TEST_F(XMLFile, CopyPastTheEntityBudgetIsRefusedBeforeAnythingChanges) {
+    const std::string body = MillionCharacterEntity() + "<root><A><c>" + MillionReferences(8) +
+                             "</c>&e5;</A><B>kept</B></root>";
+    const std::uint64_t limit = 10'000'000 + 10 * body.size();
+    const std::string refusal = "The copy of <A> would take the document's entity references to "
+                                "18000000 characters, " +
+                                std::to_string(18'000'000 - limit) + " more than the " +
+                                std::to_string(limit) +
+                                " characters a document of this size may expand to: write the "
+                                "text out, or nest fewer entity references";
+    const std::map<std::string, std::function<void(TCustomXMLFile&)>> copies = {
+        {"to a new target",
+         [](TCustomXMLFile& file) { file.CopyNodeTo("NEW", file.FindRootChild("A")); }},
+        {"to a target it clears",
+         [](TCustomXMLFile& file) { file.CopyNodeTo("B", file.FindRootChild("A")); }},
+        {"node content", [](TCustomXMLFile& file) {
+             CopyNodeContent(file.FindRootChild("A"), file.FindRootChild("B"), true, true);
+         }}};
+    for (const auto& [name, copy] : copies) {
+        SCOPED_TRACE(name);
+        auto file = Open(body);
+        testsupport::ExpectThrowWithMessage<EOleException>([&] { copy(*file); }, refusal);
+        EXPECT_FALSE(file->Modified());
+        EXPECT_EQ(Names(file->RootNode()), "A,B");
+        EXPECT_EQ(Names(file->FindRootChild("B")), "#text");
+        file->Save();
+        EXPECT_EQ(Body(), body);
+    }
+}
+
+// Each accepted copy adds its references to the document's total, and the file it saves loads.
+TEST_F(XMLFile, CopiesWithinTheEntityBudgetSaveAndEachCounts) {
+    auto file = Open(MillionCharacterEntity() + "<root><A><c>" + MillionReferences(2) +
+                     "</c>&e5;</A></root>");
+    file->CopyNodeTo("B", file->FindRootChild("A"));
+    file->CopyNodeTo("C", file->FindRootChild("A"));
+    testsupport::ExpectThrowWithMessage<EOleException>(
+        [&] { file->CopyNodeTo("D", file->FindRootChild("A")); },
+        testing::HasSubstr("to 12000000 characters"));
+    file->Save();
+    const TCustomXMLFile again(path);
+    EXPECT_EQ(Names(again.RootNode()), "A,B,C");
+    EXPECT_EQ(Names(again.FindRootChild("C")), "c,e5");
 }
 
 TEST_F(XMLFile, CopyNodeContentWithANullNodeDoesNothing) {

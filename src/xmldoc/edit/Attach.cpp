@@ -4,10 +4,15 @@
 #include "edit/EditNamespaces.h"
 #include "edit/EditSpacing.h"
 #include "edit/Handles.h"
+#include "xmldoc/Errors.h"
 
 namespace xmldoc::detail {
 
 void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival) {
+    // A node moved within the document, or a new one, brings no references the total lacks.
+    const std::uint64_t replay = arrival == Arrival::Cloned ? ReplayOf(doc, child) : 0;
+    RequireRoomForReplay(doc, replay, "Adding this copy would take");
+    doc.entityReplay += replay;
     MakeContent(doc, parent);
     if (arrival == Arrival::New)
         child->leadingSpace = SpaceBeforeNewChild(doc, parent);
@@ -39,6 +44,34 @@ void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival)
                                           : DocumentState::Edit::Children,
                child);
     FitSpaceToScope(doc, child);
+}
+
+std::uint64_t ReplayOf(const DocumentState& doc, const Node* subtree) {
+    std::uint64_t replay = 0;
+    if (doc.entityExpansions.empty())
+        return replay;
+    WalkSubtree(
+        subtree,
+        [&](const Node* node) {
+            // Not among them: an external entity, which is never read.
+            if (node->kind == NodeKind::EntityRef)
+                if (const auto found =
+                        doc.entityExpansions.find(std::string(node->name->qualified));
+                    found != doc.entityExpansions.end())
+                    replay += found->second;
+            return node->kind == NodeKind::Element;
+        },
+        [](const Node*) {});
+    return replay;
+}
+
+void RequireRoomForReplay(const DocumentState& doc, std::uint64_t added, const std::string& what) {
+    const std::uint64_t limit = ExpansionLimit(doc.file.bytes.size());
+    if (added == 0 || doc.entityReplay + added <= limit)
+        return;
+    RefuseEdit(PastExpansionLimit(what + " the document's entity references to",
+                                  doc.entityReplay + added, limit),
+               DOM_E_VALUE_TOO_LARGE);
 }
 
 void AttachAttribute(DocumentState& doc, Node* element, Attr* attr, const Attr* replaced) {

@@ -2,6 +2,9 @@
 
 #include "tree/Tree.h"
 
+#include <cstdint>
+#include <string>
+
 namespace xmldoc::detail {
 
 // Where a node that an edit attaches comes from.
@@ -16,7 +19,16 @@ enum class Arrival {
 // is made; a moved node leaves its place; the whitespace around it is fitted to its new place
 // and the namespaces of the names it brings are declared where they are not in scope; the
 // parent is edited.
+// A clone adds the replay of its references to the document's (RequireRoomForReplay), refused
+// before anything changes.
 void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival);
+
+// The characters that the entity references in subtree replay when it is part of the content.
+std::uint64_t ReplayOf(const DocumentState& doc, const Node* subtree);
+// Raises EOleException where the document's references, with added more characters of replay,
+// would expand past the budget of the file as it was opened: the saved file would not load.
+// what names the edit, up to the verb ("The copy of <A> would take").
+void RequireRoomForReplay(const DocumentState& doc, std::uint64_t added, const std::string& what);
 
 // A new or cloned attribute joins element's start tag, in place of replaced (an attribute of
 // the same name, or null), and the element is edited (AttributeEdited).

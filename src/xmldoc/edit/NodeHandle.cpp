@@ -258,6 +258,21 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     return NodeImpl::Wrap(impl.state, child);
 }
 
+void IXMLNode::RequireRoomForCopies(std::span<const IXMLNode> copies) const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    std::uint64_t replay = 0;
+    for (const IXMLNode& copy : copies) {
+        const NodeImpl& copyImpl = NodeImpl::Of(copy);
+        if (copyImpl.state != impl.state)
+            RefuseEdit("The node belongs to another document", DOM_E_WRONG_NODE);
+        if (copyImpl.node != nullptr && copyImpl.node->unattachedClone)
+            replay += detail::ReplayOf(*impl.state, copyImpl.node);
+    }
+    const std::string name =
+        NodeType() == TNodeType::Element ? "<" + NodeName() + ">" : "\"" + NodeName() + "\"";
+    detail::RequireRoomForReplay(*impl.state, replay, "The copy of " + name + " would take");
+}
+
 IXMLNode IXMLNode::CloneNode(bool deep) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
     detail::DocumentState& doc = *impl.state;

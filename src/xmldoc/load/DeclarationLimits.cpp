@@ -224,11 +224,12 @@ std::uint64_t DeclarationLimits::ExpandedSize(std::string_view content) const {
 
 void DeclarationLimits::StopPastLimit(xmlParserCtxtPtr ctxt, const std::string& what,
                                       std::uint64_t expanded) {
-    FirstError::StopParse(ctxt, what + " " + std::to_string(expanded) + " characters, " +
-                                    std::to_string(expanded - FLimit) + " more than the " +
-                                    std::to_string(FLimit) +
-                                    " characters a document of this size may expand to: write the "
-                                    "text out, or nest fewer entity references");
+    FirstError::StopParse(ctxt, PastExpansionLimit(what, expanded, FLimit));
+}
+
+void DeclarationLimits::KeepReplaysIn(DocumentState& doc) {
+    doc.entityExpansions = std::move(FSizes);
+    doc.entityReplay = FReplayed;
 }
 
 } // namespace xmldoc::detail

@@ -14,6 +14,8 @@
 
 namespace xmldoc::detail {
 
+struct DocumentState;
+
 // Bounds what the DTD's declarations can make the parser do in a document of a given size.
 // Entities: each one's expansion as it is declared (before anything can expand it, a default
 // attribute value included), and all the replays of entity content that references in the
@@ -34,6 +36,9 @@ public:
     ~DeclarationLimits();
 
     std::uint64_t Limit() const noexcept { return FLimit; }
+    // After the open's parse: what each entity expands to and what the content's references
+    // replayed in all go to the document, for the edits that add references.
+    void KeepReplaysIn(DocumentState& doc);
 
 private:
     static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,

@@ -540,7 +540,7 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
     TreeBuilder builder(doc, parser.get(), mode, layout);
     Source source = Source::Document(doc.file.bytes, &progress);
     xmlDocPtr dtd =
-        RunParse(parser.get(), source, builder, path, DeclarationLimits::Values::Checked);
+        RunParse(parser.get(), source, builder, path, DeclarationLimits::Values::Checked, &doc);
     doc.dtd = dtd;
     builder.Finish();
     doc.file.inputEncoding = InputEncoding(*parser);

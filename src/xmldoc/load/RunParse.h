@@ -15,13 +15,14 @@ namespace xmldoc::detail {
 // A failure of the builder's own, which stopped the parse, is raised before what the parser
 // then reports; else what went wrong is raised as ReadAndCheck does. The document libxml2
 // built (only the DTD) is handed back. Values are checked against the entity budget at the
-// open only (values).
+// open only (values); the open keeps what the references replayed in replaysInto.
 template <typename Builder>
 xmlDocPtr RunParse(xmlParserCtxtPtr parser, Source& source, Builder& builder,
                    const std::string& displayName,
-                   DeclarationLimits::Values values = DeclarationLimits::Values::Unchecked) {
+                   DeclarationLimits::Values values = DeclarationLimits::Values::Unchecked,
+                   DocumentState* replaysInto = nullptr) {
     SaxEvents<Builder> events(parser, builder);
-    const DeclarationLimits limits(parser, source, values);
+    DeclarationLimits limits(parser, source, values);
     FirstError errors;
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> dtd(nullptr, &xmlFreeDoc);
     try {
@@ -31,6 +32,8 @@ xmlDocPtr RunParse(xmlParserCtxtPtr parser, Source& source, Builder& builder,
         throw;
     }
     events.RethrowFailure();
+    if (replaysInto != nullptr)
+        limits.KeepReplaysIn(*replaysInto);
     return dtd.release();
 }
 

@@ -11,6 +11,14 @@
 
 namespace xmldoc::detail {
 
+std::string PastExpansionLimit(const std::string& what, std::uint64_t expanded,
+                               std::uint64_t limit) {
+    return what + " " + std::to_string(expanded) + " characters, " +
+           std::to_string(expanded - limit) + " more than the " + std::to_string(limit) +
+           " characters a document of this size may expand to: write the text out, or nest "
+           "fewer entity references";
+}
+
 const Node* DocumentState::EntityContent(std::string_view name) const {
     const auto found = entityContent.find(name);
     return found != entityContent.end() ? found->second : nullptr;

@@ -19,6 +19,11 @@ constexpr std::uint64_t ExpansionLimit(std::uint64_t documentBytes) noexcept {
     return kMinimumExpansion + kExpansionPerByte * documentBytes;
 }
 
+// The sentence that refuses what takes references past limit: what, up to the characters it
+// expands to, then those characters and how far past limit they are.
+std::string PastExpansionLimit(const std::string& what, std::uint64_t expanded,
+                               std::uint64_t limit);
+
 enum class Expansion { Done, TooLarge, TooDeep };
 
 // Appends an attribute value, as the parser hands values over, with its references expanded

@@ -293,6 +293,13 @@ public:
             declarationIndexes.erase(element);
         StartTagRewritten(element);
     }
+
+    // The entity budget (load/DeclarationLimits): what each internal general entity expands
+    // to, and what the references in the content replay in all, as the open counted them.
+    // Edits that attach references add theirs (edit/Attach); removals subtract nothing, so the
+    // total errs only high.
+    std::unordered_map<std::string, std::uint64_t> entityExpansions;
+    std::uint64_t entityReplay = 0;
 };
 
 // Marks the Saving phase while it lives: made by the thread that reads the tree beside the
