@@ -35,7 +35,7 @@ const std::vector<TRunnerAction>& RunnerActions() {
     static const std::vector<TRunnerAction> actions{
         {"create",
          {{"FILE", &TTextInputs::fileName}},
-         "open FILE, writing an empty document first if it is missing",
+         "open FILE, writing the skeleton first (declaration, <root>, </root>) if missing",
          [](TTesterActions& a) { return a.Create(), TStepResult::Done; }},
         {"save",
          {},
