@@ -156,7 +156,7 @@ void TBasicXMLFile::CopyNodeTo(const std::string& TargetName, const IXMLNode& So
     }
     // Taken before the target is added, so that a cancel meanwhile leaves the document as it was.
     const TContentCopy copy = CopyContent(Source, true, FProgress);
-    Source.RequireRoomForCopies(copy.children);
+    Source.RequireRoomForCopies(copy.children, target ? target : root);
     if (!target)
         target = root.AddChild(TargetName);
     AttachContent(copy, target, true, FProgress);
@@ -210,7 +210,7 @@ void CopyNodeContent(const IXMLNode& Source, const IXMLNode& Target, bool Deep, 
     // The copies are taken before the target is cleared, so that a node copied below itself
     // keeps its content.
     const TContentCopy copy = CopyContent(Source, Deep, nullptr);
-    Source.RequireRoomForCopies(copy.children);
+    Source.RequireRoomForCopies(copy.children, Target);
     AttachContent(copy, Target, ClearFirst, nullptr);
 }
 

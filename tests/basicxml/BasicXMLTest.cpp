@@ -206,6 +206,33 @@ TEST_F(XMLFile, CopiesWithinTheEntityBudgetSaveAndEachCounts) {
     EXPECT_EQ(Names(again.FindRootChild("C")), "c,e5");
 }
 
+// A copy onto a target takes the references of what it clears off the total: copied again and
+// again onto one target, the content stays within the budget.
+TEST_F(XMLFile, CopiesOntoOneTargetCountOnlyWhatItHolds) {
+    auto file = Open(MillionCharacterEntity() + "<root><A><c>" + MillionReferences(2) +
+                     "</c>&e5;</A></root>");
+    for (int i = 0; i < 5; ++i)
+        file->CopyNodeTo("B", file->FindRootChild("A"));
+    file->Save();
+    const TCustomXMLFile again(path);
+    EXPECT_EQ(Names(again.FindRootChild("B")), "c,e5");
+}
+
+// Content copied into another document's node is refused before the target is cleared.
+TEST_F(XMLFile, CopyNodeContentIntoAnotherDocumentChangesNothing) {
+    auto file = Open("<root><A a=\"1\"><c/></A></root>");
+    const std::string otherPath = dir.File("other.xml");
+    WriteFile(otherPath, "<root><B><kept/></B></root>");
+    TCustomXMLFile other(otherPath);
+    testsupport::ExpectThrowWithMessage<EOleException>(
+        [&] {
+            CopyNodeContent(file->FindRootChild("A"), other.FindRootChild("B"), true, true);
+        },
+        "The node belongs to another document");
+    EXPECT_EQ(Names(other.FindRootChild("B")), "kept");
+    EXPECT_FALSE(other.Modified());
+}
+
 TEST_F(XMLFile, CopyNodeContentWithANullNodeDoesNothing) {
     auto file = Open("<root><N1 a=\"1\"/></root>");
     CopyNodeContent(IXMLNode(), file->FindRootChild("N1"), true, true);

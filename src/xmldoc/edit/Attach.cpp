@@ -6,6 +6,8 @@
 #include "edit/Handles.h"
 #include "xmldoc/Errors.h"
 
+#include <algorithm>
+
 namespace xmldoc::detail {
 
 void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival) {
@@ -63,6 +65,10 @@ std::uint64_t ReplayOf(const DocumentState& doc, const Node* subtree) {
         },
         [](const Node*) {});
     return replay;
+}
+
+void ForgetReplayOf(DocumentState& doc, const Node* subtree) {
+    doc.entityReplay -= std::min(doc.entityReplay, ReplayOf(doc, subtree));
 }
 
 void RequireRoomForReplay(const DocumentState& doc, std::uint64_t added, const std::string& what) {

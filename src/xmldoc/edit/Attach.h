@@ -25,6 +25,9 @@ void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival)
 
 // The characters that the entity references in subtree replay when it is part of the content.
 std::uint64_t ReplayOf(const DocumentState& doc, const Node* subtree);
+// Takes subtree's replay off the document's, as it leaves the content. Content that goes
+// without being read (implied) takes nothing off, so the total errs only high.
+void ForgetReplayOf(DocumentState& doc, const Node* subtree);
 // Raises EOleException where the document's references, with added more characters of replay,
 // would expand past the budget of the file as it was opened: the saved file would not load.
 // what names the edit, up to the verb ("The copy of <A> would take").

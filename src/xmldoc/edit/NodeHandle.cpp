@@ -258,8 +258,16 @@ IXMLNode IXMLNode::AddChild(const std::string& name) {
     return NodeImpl::Wrap(impl.state, child);
 }
 
-void IXMLNode::RequireRoomForCopies(std::span<const IXMLNode> copies) const {
+void IXMLNode::RequireRoomForCopies(std::span<const IXMLNode> copies,
+                                    const IXMLNode& target) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
+    const NodeImpl& targetImpl = NodeImpl::Of(target);
+    const Node* owner = detail::RequireElement(targetImpl, "Adding to a list");
+    if (targetImpl.state != impl.state)
+        RefuseEdit("The node belongs to another document", DOM_E_WRONG_NODE);
+    if (!detail::IsInTree(owner))
+        RefuseEdit("Only nodes in the document can take new children or attributes",
+                   DOM_E_WRONG_NODE);
     std::uint64_t replay = 0;
     for (const IXMLNode& copy : copies) {
         const NodeImpl& copyImpl = NodeImpl::Of(copy);

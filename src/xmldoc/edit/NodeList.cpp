@@ -192,8 +192,10 @@ void IXMLNodeList::Clear() {
         detail::MakeContent(state, owner);
         if (owner->first == nullptr && !implied)
             return;
-        while (owner->first != nullptr)
+        while (owner->first != nullptr) {
+            detail::ForgetReplayOf(state, owner->first);
             DocumentState::Unlink(owner->first);
+        }
         // What stood before the end tag goes with the children.
         owner->closingSpace = {};
         owner->spaceBeforeNext = false;

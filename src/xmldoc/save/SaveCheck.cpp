@@ -142,10 +142,9 @@ ReloadSummary SummarizeSaved(std::string_view bytes, std::uint64_t expansionBudg
     return Summarize(source, "memory", expansionBudget);
 }
 
-SummaryBeside::SummaryBeside(const DocumentState& doc) : FDoc(doc) {
+SummaryBeside::SummaryBeside(const DocumentState& doc) : FDoc(doc), FSaving(doc) {
     try {
         FThread = std::thread([this] {
-            const SavingPhase saving(FDoc); // the serialiser reads the tree meanwhile
             try {
                 FSummary.emplace(SummarizeDocument(FDoc));
             } catch (...) {

@@ -42,6 +42,8 @@ public:
 
 private:
     const DocumentState& FDoc;
+    // From before the thread starts to after it is joined: the serialiser writes meanwhile.
+    const SavingPhase FSaving;
     std::optional<ReloadSummary> FSummary;
     std::exception_ptr FError;
     std::thread FThread;

@@ -296,8 +296,8 @@ public:
 
     // The entity budget (load/DeclarationLimits): what each internal general entity expands
     // to, and what the references in the content replay in all, as the open counted them.
-    // Edits that attach references add theirs (edit/Attach); removals subtract nothing, so the
-    // total errs only high.
+    // Edits that attach references add theirs, and clearing content takes its records' off
+    // (edit/Attach); content cleared unread takes nothing off, so the total errs only high.
     std::unordered_map<std::string, std::uint64_t> entityExpansions;
     std::uint64_t entityReplay = 0;
 };

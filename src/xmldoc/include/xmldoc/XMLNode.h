@@ -66,10 +66,11 @@ public:
     IXMLNode AddChild(const std::string& name);
     // A copy of this node (with attributes; with its whole subtree when deep), in no list.
     IXMLNode CloneNode(bool deep) const;
-    // Raises EOleException, changing nothing, where adding these copies of this node's content
-    // (clones not yet added) would take the document's entity references past what a file of
-    // its size may expand to, as adding them one by one would then do part way through.
-    void RequireRoomForCopies(std::span<const IXMLNode> copies) const;
+    // Raises EOleException, changing nothing, where these copies of this node's content (clones
+    // not yet added) cannot all be added to target, as adding them one by one would then fail
+    // part way through: target in another document or not in it, or the document's entity
+    // references taken past what a file of its size may expand to.
+    void RequireRoomForCopies(std::span<const IXMLNode> copies, const IXMLNode& target) const;
 
     // True when the element has an attribute of exactly this qualified name; never raises.
     bool HasAttribute(const std::string& name) const noexcept;
