@@ -12,7 +12,8 @@ namespace xmldoc::detail {
 
 // What DocumentState keeps about lists so that finding in them stays cheap
 // (tree/Indexes.cpp). Each is only a cache, mended or dropped by the calls that change its list
-// (DocumentState::Edited, InsertAttr, RemoveAttrAt), and none is touched while a save reads.
+// (DocumentState::Edited, InsertAttr, RemoveAttrAt, RenameAttribute), and none is touched while
+// a save reads.
 
 // The element children of one parent by interned local name, in document order: built when
 // the same parent is searched twice, so that finding among many children costs one lookup.
