@@ -387,12 +387,15 @@ Next ReplaceByRename(const SaveContent& content, const std::string& path, const 
         ReachStep("locked");
         // Copies an interrupted save in place left; the file replaced whole makes them stale.
         earlierCopies = FindRecoveryCopies(target, oldInfo);
+        // Taken before the check, so that a write landing after it differs from what was
+        // checked and is found once the file is swapped.
+        if (::fstat(old.Get(), &checked) != 0)
+            SaveFailed(path, errno);
         // As late as can be, so that little time is left for a program that takes no lock to
         // write before the rename.
         if (expected != nullptr)
             CheckUnchangedOnDisk(*expected, content.loadedBytes, path, target);
-        if (::fstat(old.Get(), &checked) != 0)
-            SaveFailed(path, errno);
+        ReachStep("compared");
     }
 
     int error = 0;
