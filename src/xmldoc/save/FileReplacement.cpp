@@ -228,16 +228,16 @@ public:
     int Exchange() {
         if (::renameat2(AT_FDCWD, FName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) != 0)
             return errno;
-        FHoldsOld = true;
         return 0;
     }
-    // After Exchange: the old file back at the target, the new one gone.
-    void PutBack() noexcept {
-        if (::renameat2(AT_FDCWD, FName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) == 0)
-            FHoldsOld = false;
-        else
-            FName.clear(); // the old file stays beside, rather than be lost
+    // After Exchange: the old file back at the target, and true; false where it cannot be, and
+    // the old file stays beside, under Name(), rather than be lost.
+    bool PutBack() noexcept {
+        return ::renameat2(AT_FDCWD, FName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) ==
+               0;
     }
+    // After Exchange: the old file stays where it is, beside.
+    void KeepOld() noexcept { FName.clear(); }
     // After Exchange: the old file is of no more use.
     void DropOld() noexcept {
         ::unlink(FName.c_str());
@@ -260,7 +260,6 @@ private:
     std::string FName; // empty while the file has no name
     FileHandle FFile;
     bool FNameless = false;
-    bool FHoldsOld = false;
     int FOpenError = 0;
 };
 
@@ -434,8 +433,16 @@ Next ReplaceByRename(const SaveContent& content, const std::string& path, const 
                                after.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
                                after.st_mtim.tv_nsec == checked.st_mtim.tv_nsec;
         if (!unchanged) {
-            replacement.PutBack();
-            ChangedOnDisk(path);
+            if (replacement.PutBack())
+                ChangedOnDisk(path);
+            const std::string theirs = replacement.Name();
+            replacement.KeepOld();
+            throw EOleException(
+                "Cannot save " + QuotedName(path) +
+                    ": another program changed it while it was saved, and its version could not "
+                    "be put back: the file holds this save, the other program's version is " +
+                    QuotedName(theirs),
+                DOM_E_CHANGED_ON_DISK);
         }
         replacement.DropOld();
     }
