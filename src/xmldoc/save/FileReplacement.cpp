@@ -182,7 +182,9 @@ public:
             const std::string self = "/proc/self/fd/" + std::to_string(FFile.Get());
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, FTarget.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return errno;
-            return FFile.Close();
+            // Flushed before, and now at the target whole: a failing close loses nothing.
+            FFile.Close();
+            return 0;
         }
         if (const int error = FFile.Close(); error != 0)
             return error;
