@@ -138,7 +138,7 @@ bool ReadIndexEntry(int index, const std::string& name, IndexEntry& entry) {
     return !entry.copy.empty() && entry.copy.front() == '/';
 }
 
-// Removes the entry, and the index folder and the state folder where that left them empty.
+// Removes the entry, and the index folder where that left it empty.
 void RemoveIndexEntry(dev_t device, ino_t inode) noexcept {
     try {
         FileHandle state;
@@ -149,11 +149,9 @@ void RemoveIndexEntry(dev_t device, ino_t inode) noexcept {
             return;
         if (::unlinkat(index.Get(), IndexName(device, inode).c_str(), 0) != 0 && errno != ENOENT)
             return;
-        // Either fails while anything is left in them.
-        if (::unlinkat(state.Get(), kIndexFolder, AT_REMOVEDIR) == 0) {
-            const std::string home = StateHome();
-            ::rmdir((home + "/" + kStateFolder).c_str());
-        }
+        // Fails while any entry is left. The state folder stays: another save may have just
+        // opened it.
+        ::unlinkat(state.Get(), kIndexFolder, AT_REMOVEDIR);
     } catch (...) { // out of memory for a name: the entry stays, and is found stale later
     }
 }
