@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -20,15 +19,6 @@ constexpr const char* kBesideSuffix = ".basicxml-recovery";
 constexpr const char* kStateSuffix = ".recovery";
 constexpr const char* kStateFolder = "basicxml";
 constexpr const char* kIndexFolder = "index";
-// Room left in a name for the hash and the suffixes.
-constexpr std::size_t kLongestBaseName = 200;
-
-std::string Hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 constexpr std::size_t kRandomSuffixSize = 17; // "." and 16 hex digits
 
 std::string RandomSuffix() {
@@ -44,7 +34,7 @@ std::string BesideName(const std::string& baseName) {
 std::string StateName(const std::string& baseName, const std::string& canonicalTarget) {
     ContentHash hash;
     hash.Add(canonicalTarget);
-    return baseName.substr(0, kLongestBaseName) + "." + Hex(hash.Value()) + kStateSuffix;
+    return NameWithin(baseName, "." + Hex(hash.Value()) + kStateSuffix, kRandomSuffixSize);
 }
 
 std::string IndexName(dev_t device, ino_t inode) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ std::string SystemMessage(int errorCode);
 // C1) and each backslash written as \xHH, so that a name can neither move a terminal's cursor
 // nor start a line of its own, and reads back unambiguously.
 std::string QuotedName(std::string_view name);
+
+// value as 16 lowercase hex digits.
+std::string Hex(std::uint64_t value);
 
 // name followed by suffix, as one name in a folder within the longest name file systems take
 // (NAME_MAX): where it would be longer, the end of name gives way to a hash of the whole, so
