@@ -94,7 +94,7 @@ int FileHandle::Close() noexcept {
 }
 
 int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
-                    const std::function<bool(std::chrono::milliseconds waited)>& waiting) {
+                    const LockWaiting& waiting) {
     using namespace std::chrono;
     const auto start = steady_clock::now();
     for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
@@ -113,7 +113,7 @@ int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
     }
 }
 
-int OpenForReading(const std::string& path, FileHandle& file) {
+int OpenForReading(const std::string& path, FileHandle& file, const LockWaiting& waiting) {
     FileHandle opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!opened.IsOpen())
         return errno;
@@ -123,8 +123,9 @@ int OpenForReading(const std::string& path, FileHandle& file) {
     if (S_ISDIR(info.st_mode))
         return EISDIR;
     // Only regular files: a device's lock may mean something else to its other users.
-    if (S_ISREG(info.st_mode))
-        WaitForFileLock(opened.Get(), LOCK_SH, std::chrono::minutes(1), nullptr);
+    if (S_ISREG(info.st_mode) &&
+        WaitForFileLock(opened.Get(), LOCK_SH, kReadLockWait, waiting) == ECANCELED)
+        return ECANCELED;
     file = std::move(opened);
     return 0;
 }
