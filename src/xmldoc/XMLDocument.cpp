@@ -101,12 +101,17 @@ void TXMLDocument::LoadFromFile(const std::string& fileName) {
     const detail::ReadProgress reading = [this](std::uint64_t done, std::uint64_t total) {
         return !FProgress || FProgress(TProgressPhase::Reading, done, total);
     };
+    const detail::LockWaiting waiting = [this](std::chrono::milliseconds waited) {
+        return !FProgress ||
+               FProgress(TProgressPhase::Waiting, static_cast<std::uint64_t>(waited.count()),
+                         static_cast<std::uint64_t>(detail::kReadLockWait.count()));
+    };
     // Taken before the bytes are read: a write meanwhile shows as a changed stamp, and the bytes
     // then decide.
     const detail::FileVersion version = detail::VersionOf(fileName);
     std::shared_ptr<detail::DocumentState> state;
     try {
-        state = detail::LoadDocument(fileName, reading);
+        state = detail::LoadDocument(fileName, reading, detail::ChildContent::Implied, waiting);
     } catch (const std::bad_alloc&) {
         throw EDOMParseError("There is not enough memory to open " + detail::QuotedName(fileName) +
                                  ": close other documents or programs and open it again",

@@ -565,8 +565,8 @@ void BuildTree(DocumentState& doc, const std::string& path, const ReadProgress& 
 } // namespace
 
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path, const ReadProgress& progress,
-                                            ChildContent content) {
-    std::string bytes = ReadWholeFile(path);
+                                            ChildContent content, const LockWaiting& waiting) {
+    std::string bytes = ReadWholeFile(path, waiting);
     auto doc = std::make_shared<DocumentState>(bytes.size());
     doc->file.bytes = std::move(bytes);
     BuildTree(*doc, path, progress,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "load/Source.h"
+#include "shared/FileIO.h"
 #include "tree/Tree.h"
 
 #include <cstdint>
@@ -16,10 +17,12 @@ enum class ChildContent { Implied, Built };
 
 // Reads a whole file into a tree of this layer's own. Whitespace-only text outside
 // xml:space="preserve" becomes formatting of the node that follows it. Raises EDOMParseError
-// for a file that cannot be read or is not namespace-well-formed, EAbort when progress cancels.
+// for a file that cannot be read or is not namespace-well-formed, EAbort when progress or
+// waiting (the wait for a save of the file to end) cancels.
 std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
                                             const ReadProgress& progress = nullptr,
-                                            ChildContent content = ChildContent::Implied);
+                                            ChildContent content = ChildContent::Implied,
+                                            const LockWaiting& waiting = nullptr);
 
 // Reads the children of an element whose content the loader left implied (a child of the
 // root), from the file's text as the loader read it, and places them in it.

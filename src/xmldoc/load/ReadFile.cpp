@@ -14,9 +14,12 @@
 
 namespace xmldoc::detail {
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, const LockWaiting& waiting) {
     FileHandle file;
-    if (const int error = OpenForReading(path, file); error != 0)
+    const int error = OpenForReading(path, file, waiting);
+    if (error == ECANCELED)
+        throw EAbort("Reading " + QuotedName(path) + " was cancelled");
+    if (error != 0)
         throw EDOMParseError("Cannot open " + QuotedName(path) + ": " + SystemMessage(error), 0,
                              "");
     struct stat info {};

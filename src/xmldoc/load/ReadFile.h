@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/FileIO.h"
 #include "tree/Tree.h"
 
 #include <string>
@@ -11,8 +12,8 @@ namespace xmldoc::detail {
 
 // The whole file, read into memory: the parser reads it from there, so that what was parsed is
 // what a save writes back, whatever happens to the file meanwhile. Raises EDOMParseError where
-// it cannot be opened or read.
-std::string ReadWholeFile(const std::string& path);
+// it cannot be opened or read, EAbort where waiting stops the wait for a save of it.
+std::string ReadWholeFile(const std::string& path, const LockWaiting& waiting = nullptr);
 
 // Some encoding names only the parser's own extra converters know: they lose text where a
 // chunk of the file ends inside a character, and nothing here could write the file back. Raises

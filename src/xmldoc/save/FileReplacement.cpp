@@ -182,7 +182,9 @@ public:
             const std::string self = "/proc/self/fd/" + std::to_string(FFile.Get());
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, FTarget.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return errno;
-            return FFile.Close();
+            // Flushed before, and now at the target whole: a failing close loses nothing.
+            FFile.Close();
+            return 0;
         }
         if (const int error = FFile.Close(); error != 0)
             return error;
@@ -228,16 +230,16 @@ public:
     int Exchange() {
         if (::renameat2(AT_FDCWD, FName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) != 0)
             return errno;
-        FHoldsOld = true;
         return 0;
     }
-    // After Exchange: the old file back at the target, the new one gone.
-    void PutBack() noexcept {
-        if (::renameat2(AT_FDCWD, FName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) == 0)
-            FHoldsOld = false;
-        else
-            FName.clear(); // the old file stays beside, rather than be lost
+    // After Exchange: the old file back at the target, and true; false where it cannot be, and
+    // the old file stays beside, under Name(), rather than be lost.
+    bool PutBack() noexcept {
+        return ::renameat2(AT_FDCWD, FName.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) ==
+               0;
     }
+    // After Exchange: the old file stays where it is, beside.
+    void KeepOld() noexcept { FName.clear(); }
     // After Exchange: the old file is of no more use.
     void DropOld() noexcept {
         ::unlink(FName.c_str());
@@ -260,7 +262,6 @@ private:
     std::string FName; // empty while the file has no name
     FileHandle FFile;
     bool FNameless = false;
-    bool FHoldsOld = false;
     int FOpenError = 0;
 };
 
@@ -387,12 +388,15 @@ Next ReplaceByRename(const SaveContent& content, const std::string& path, const 
         ReachStep("locked");
         // Copies an interrupted save in place left; the file replaced whole makes them stale.
         earlierCopies = FindRecoveryCopies(target, oldInfo);
+        // Taken before the check, so that a write landing after it differs from what was
+        // checked and is found once the file is swapped.
+        if (::fstat(old.Get(), &checked) != 0)
+            SaveFailed(path, errno);
         // As late as can be, so that little time is left for a program that takes no lock to
         // write before the rename.
         if (expected != nullptr)
             CheckUnchangedOnDisk(*expected, content.loadedBytes, path, target);
-        if (::fstat(old.Get(), &checked) != 0)
-            SaveFailed(path, errno);
+        ReachStep("compared");
     }
 
     int error = 0;
@@ -431,8 +435,16 @@ Next ReplaceByRename(const SaveContent& content, const std::string& path, const 
                                after.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
                                after.st_mtim.tv_nsec == checked.st_mtim.tv_nsec;
         if (!unchanged) {
-            replacement.PutBack();
-            ChangedOnDisk(path);
+            if (replacement.PutBack())
+                ChangedOnDisk(path);
+            const std::string theirs = replacement.Name();
+            replacement.KeepOld();
+            throw EOleException(
+                "Cannot save " + QuotedName(path) +
+                    ": another program changed it while it was saved, and its version could not "
+                    "be put back: the file holds this save, the other program's version is " +
+                    QuotedName(theirs),
+                DOM_E_CHANGED_ON_DISK);
         }
         replacement.DropOld();
     }

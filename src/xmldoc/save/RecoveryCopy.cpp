@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -20,15 +19,6 @@ constexpr const char* kBesideSuffix = ".basicxml-recovery";
 constexpr const char* kStateSuffix = ".recovery";
 constexpr const char* kStateFolder = "basicxml";
 constexpr const char* kIndexFolder = "index";
-// Room left in a name for the hash and the suffixes.
-constexpr std::size_t kLongestBaseName = 200;
-
-std::string Hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 constexpr std::size_t kRandomSuffixSize = 17; // "." and 16 hex digits
 
 std::string RandomSuffix() {
@@ -44,7 +34,7 @@ std::string BesideName(const std::string& baseName) {
 std::string StateName(const std::string& baseName, const std::string& canonicalTarget) {
     ContentHash hash;
     hash.Add(canonicalTarget);
-    return baseName.substr(0, kLongestBaseName) + "." + Hex(hash.Value()) + kStateSuffix;
+    return NameWithin(baseName, "." + Hex(hash.Value()) + kStateSuffix, kRandomSuffixSize);
 }
 
 std::string IndexName(dev_t device, ino_t inode) {
@@ -138,7 +128,7 @@ bool ReadIndexEntry(int index, const std::string& name, IndexEntry& entry) {
     return !entry.copy.empty() && entry.copy.front() == '/';
 }
 
-// Removes the entry, and the index folder and the state folder where that left them empty.
+// Removes the entry, and the index folder where that left it empty.
 void RemoveIndexEntry(dev_t device, ino_t inode) noexcept {
     try {
         FileHandle state;
@@ -149,11 +139,9 @@ void RemoveIndexEntry(dev_t device, ino_t inode) noexcept {
             return;
         if (::unlinkat(index.Get(), IndexName(device, inode).c_str(), 0) != 0 && errno != ENOENT)
             return;
-        // Either fails while anything is left in them.
-        if (::unlinkat(state.Get(), kIndexFolder, AT_REMOVEDIR) == 0) {
-            const std::string home = StateHome();
-            ::rmdir((home + "/" + kStateFolder).c_str());
-        }
+        // Fails while any entry is left. The state folder stays: another save may have just
+        // opened it.
+        ::unlinkat(state.Get(), kIndexFolder, AT_REMOVEDIR);
     } catch (...) { // out of memory for a name: the entry stays, and is found stale later
     }
 }

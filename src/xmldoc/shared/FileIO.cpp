@@ -49,19 +49,23 @@ std::string QuotedName(std::string_view name) {
     return quoted + "\"";
 }
 
+std::string Hex(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 std::string NameWithin(std::string_view name, std::string_view suffix, std::size_t spare) {
     if (name.size() + suffix.size() + spare <= NAME_MAX)
         return std::string(name) + std::string(suffix);
     ContentHash hash;
     hash.Add(name);
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash.Value()));
     const std::size_t room = NAME_MAX - suffix.size() - spare - 1 - 16;
     std::size_t kept = std::min(room, name.size());
     // Never half a UTF-8 character: the cut goes before a continuation byte's character.
     while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
         --kept;
-    return std::string(name.substr(0, kept)) + "~" + digits + std::string(suffix);
+    return std::string(name.substr(0, kept)) + "~" + Hex(hash.Value()) + std::string(suffix);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -90,7 +94,7 @@ int FileHandle::Close() noexcept {
 }
 
 int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
-                    const std::function<bool(std::chrono::milliseconds waited)>& waiting) {
+                    const LockWaiting& waiting) {
     using namespace std::chrono;
     const auto start = steady_clock::now();
     for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
@@ -109,7 +113,7 @@ int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
     }
 }
 
-int OpenForReading(const std::string& path, FileHandle& file) {
+int OpenForReading(const std::string& path, FileHandle& file, const LockWaiting& waiting) {
     FileHandle opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!opened.IsOpen())
         return errno;
@@ -119,8 +123,9 @@ int OpenForReading(const std::string& path, FileHandle& file) {
     if (S_ISDIR(info.st_mode))
         return EISDIR;
     // Only regular files: a device's lock may mean something else to its other users.
-    if (S_ISREG(info.st_mode))
-        WaitForFileLock(opened.Get(), LOCK_SH, std::chrono::minutes(1), nullptr);
+    if (S_ISREG(info.st_mode) &&
+        WaitForFileLock(opened.Get(), LOCK_SH, kReadLockWait, waiting) == ECANCELED)
+        return ECANCELED;
     file = std::move(opened);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ std::string SystemMessage(int errorCode);
 // C1) and each backslash written as \xHH, so that a name can neither move a terminal's cursor
 // nor start a line of its own, and reads back unambiguously.
 std::string QuotedName(std::string_view name);
+
+// value as 16 lowercase hex digits.
+std::string Hex(std::uint64_t value);
 
 // name followed by suffix, as one name in a folder within the longest name file systems take
 // (NAME_MAX): where it would be longer, the end of name gives way to a hash of the whole, so
@@ -42,17 +46,22 @@ private:
     int FFd = -1;
 };
 
+// Hears how long a wait for a lock has lasted so far; returns false to stop it.
+using LockWaiting = std::function<bool(std::chrono::milliseconds waited)>;
+
 // Takes an advisory lock (flock: LOCK_SH or LOCK_EX) on fd, waiting while another holds it, up
 // to bound; waiting hears how long it has waited so far, and returns false to stop. Returns 0
 // once held, EWOULDBLOCK when the bound ran out, ECANCELED when waiting stopped, or the errno
 // of a file system that takes no lock.
 int WaitForFileLock(int fd, int operation, std::chrono::milliseconds bound,
-                    const std::function<bool(std::chrono::milliseconds waited)>& waiting);
+                    const LockWaiting& waiting);
 
 // Opens a regular file for reading; returns the errno on failure (EISDIR for a folder). It holds
 // a shared lock while open, so that it is never read while a save rewrites it in place: it
-// waits for that save, up to a minute, then is read as it is.
-int OpenForReading(const std::string& path, FileHandle& file);
+// waits for that save, up to kReadLockWait, then is read as it is. waiting hears of the wait
+// and returns false to stop it: ECANCELED then, and nothing is opened.
+constexpr std::chrono::milliseconds kReadLockWait = std::chrono::minutes(1);
+int OpenForReading(const std::string& path, FileHandle& file, const LockWaiting& waiting = nullptr);
 
 // Reads up to size bytes, retrying on interruption; -1 with errno set on failure.
 long ReadSome(int fd, char* buffer, std::size_t size) noexcept;

@@ -3,6 +3,7 @@
 #include "ExpectThrow.h"
 #include "LoadedDocument.h"
 #include "TempDir.h"
+#include "save/FileReplacement.h"
 #include "shared/FileVersion.h"
 #include "xmldoc/Errors.h"
 #include "xmldoc/XMLDocument.h"
@@ -161,6 +162,23 @@ TEST(ChangedOnDisk, AHardLinkedFileIsCheckedBeforeItIsWrittenInPlace) {
     doc.SaveToFile(path); // the version written in place is the one compared with now
     WriteFile(other, "<r a=\"theirs again\"/>");
     ExpectRefused([&] { doc.SaveToFile(path); }, path);
+}
+
+// A program that takes no lock writes just after the save compared the file: the swap finds it
+// and gives that program its file back.
+TEST(ChangedOnDisk, AWriteJustAfterTheComparisonIsFoundAfterTheSwap) {
+    testsupport::LoadedDocument loaded("<r/>");
+    loaded.doc.DocumentElement().SetAttribute("a", "mine");
+    const std::string theirs = "<r a=\"theirs, written without a lock\"/>";
+    SetSaveStepHook([&](const char* step) {
+        if (std::string_view(step) == "compared")
+            WriteFile(loaded.path, theirs);
+    });
+    ExpectRefused([&] { loaded.doc.SaveToFile(loaded.path); }, loaded.path);
+    SetSaveStepHook(nullptr);
+    EXPECT_EQ(ReadFile(loaded.path), theirs);
+    EXPECT_TRUE(loaded.doc.Modified());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(loaded.dir.Path()), {}), 1);
 }
 
 // Whatever stands at the file's place now is never read blocking.

@@ -326,3 +326,30 @@ TEST(ConcurrentSave, AnOpenWaitsForARewriteInPlace) {
     EXPECT_EQ(holder.Result(), "saved");
     EXPECT_EQ(opened, SavedFile::Saved("first"));
 }
+
+// An open that waits for a save tells its progress so, which may cancel it: nothing is opened.
+TEST(ConcurrentSave, AnOpenWaitingForASaveReportsTheWaitAndCanBeCancelled) {
+    SavedFile setup(Kind::InPlace);
+    SaveProcess holder(setup.path, "first", "rewriting", 0);
+    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    holder.Go();
+    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    TXMLDocument doc;
+    int waits = 0;
+    doc.SetProgress([&waits](xmldoc::TProgressPhase phase, std::uint64_t, std::uint64_t total) {
+        if (phase != xmldoc::TProgressPhase::Waiting)
+            return true;
+        EXPECT_EQ(total, 60'000u);
+        return ++waits < 3;
+    });
+    try {
+        doc.LoadFromFile(setup.path);
+        ADD_FAILURE() << "opened while a save rewrote the file";
+    } catch (const xmldoc::EAbort& error) {
+        EXPECT_EQ(std::string(error.what()), "Reading \"" + setup.path + "\" was cancelled");
+    }
+    EXPECT_EQ(waits, 3);
+    EXPECT_FALSE(doc.Active());
+    holder.Go();
+    EXPECT_EQ(holder.Result(), "saved");
+}
