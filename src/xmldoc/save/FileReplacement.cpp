@@ -54,8 +54,20 @@ bool SameFile(const struct stat& one, const struct stat& other) noexcept {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// The process's umask, read without changing it: setting it to learn it would give a file
+// another thread creates meanwhile a mask of 0.
 mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(0); // a kernel without the field (before 4.7)
     ::umask(mask);
     return mask;
 }

@@ -116,6 +116,24 @@ TEST(Save, KeepsPermissionsAndWritesThroughSymbolicLinks) {
         << "no temporary file is left behind";
 }
 
+// A file the save makes anew takes the process's umask, as any program's new file would; the
+// save learns the mask without setting it.
+TEST(Save, ANewFileTakesTheUmask) {
+    TempDir dir;
+    const std::string path = dir.File("new.xml");
+    WriteFile(path, "<r/>");
+    TXMLDocument doc;
+    doc.LoadFromFile(path);
+    std::filesystem::remove(path);
+    const mode_t before = ::umask(027);
+    doc.DocumentElement().SetAttribute("a", "1");
+    doc.SaveToFile(path);
+    EXPECT_EQ(::umask(before), 027u) << "the save leaves the umask as it was";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST(Save, HardLinkedFilesAreWrittenInPlace) {
     TempDir dir;
     WriteFile(dir.File("a.xml"), "<r/>");
