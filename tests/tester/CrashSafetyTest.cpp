@@ -3,6 +3,7 @@
 // takes no new file) killed at each of their steps: the old file, the new one, or the new
 // content whole in the recovery copy, and the next open says which. And an automatic save that
 // fails at the end is reported, not lost.
+#include "ChildProcess.h"
 #include "FileSizeLimit.h"
 #include "Runner.h"
 #include "TempDir.h"
@@ -176,45 +177,13 @@ public:
         return FKind == Kind::HardLink ? FolderPath() : StatePath() + "/basicxml";
     }
 
-    struct Result {
-        int status = 0; // as waitpid gives it
-        std::string out;
-    };
+    using Result = testsupport::ChildResult;
     // Runs save_step_child with the arguments, as the case's user, with its state folder.
     Result Run(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> command;
-        if (FUser)
-            command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*FUser),
-                       "--regid=" + std::to_string(*FUser), "--clear-groups"};
-        command.push_back(SAVE_STEP_CHILD_PATH);
+        std::vector<std::string> command{SAVE_STEP_CHILD_PATH};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : command)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe(out) != 0)
-            return {-1, ""};
-        const std::string state = StatePath(), home = FDir.File("home");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, STDERR_FILENO);
-            ::close(out[0]);
-            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-            ::setenv("HOME", home.c_str(), 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        Result result;
-        char buffer[4096];
-        for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            result.out.append(buffer, static_cast<std::size_t>(count));
-        ::close(out[0]);
-        result.status = Wait(child);
-        return result;
+        return testsupport::RunChild(
+            command, {"XDG_STATE_HOME=" + StatePath(), "HOME=" + FDir.File("home")}, FUser);
     }
 
     // Puts the old content back into the same file, keeping its links and owner.

@@ -3,6 +3,7 @@
 // them all, else in place. Names of any legal length save; a file mounted over another saves in
 // place; Create never leaves part of a skeleton; a save never makes $HOME; names in messages show
 // their control characters escaped.
+#include "ChildProcess.h"
 #include "FileSizeLimit.h"
 #include "Runner.h"
 #include "Skeleton.h"
@@ -56,28 +57,12 @@ std::pair<std::string, bool> Output(const std::string& command) {
     return {out, ::pclose(pipe) == 0};
 }
 
-// The runner run as nobody, with the environment given; its status as waitpid gives it.
+// The runner run as nobody, with the environment given and no other; its status as waitpid
+// gives it.
 int RunAsNobody(const std::vector<std::string>& arguments, const std::vector<std::string>& env) {
-    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups",   "/usr/bin/env",  "-i"};
-    command.insert(command.end(), env.begin(), env.end());
-    command.push_back(RUNNER_PATH);
+    std::vector<std::string> command{RUNNER_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : command)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, STDOUT_FILENO);
-        ::dup2(devnull, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+    return testsupport::RunChild(command, env, 65534, true).status;
 }
 
 // Why nobody cannot run the runner on files in dir; empty when it can.
