@@ -214,7 +214,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    // Small beside the sink's buffer: the block, its conversion and the sink's copy are all
+    // held at once.
+    static constexpr std::size_t kBlock = std::size_t{64} << 10;
     // A character cut at the block's end stays in FText, for the next block to complete.
     void Drain() {
         if (FOk)

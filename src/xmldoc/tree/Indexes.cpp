@@ -62,17 +62,24 @@ const ChildIndex* DocumentState::IndexFor(const Node* parent, bool force) {
 }
 
 void ChildIndex::Add(Node* element) {
-    const char* local = element->name->local.data();
+    const QName* name = element->name;
+    const char* local = name->local.data();
     Entry* entry = EntryOf(local);
     if (entry == nullptr) {
         FByLocalName.Add(HashOf(local), {local, element, 0});
         return;
     }
+    if (entry->first->name == name)
+        return;
+    const auto same = [name](const Listed& listed) { return listed.name == name; };
+    if (FListed.Find(HashOf(name), same) != nullptr)
+        return;
     if (entry->more == 0) {
         FMore.emplace_back();
         entry->more = static_cast<std::uint32_t>(FMore.size());
     }
     FMore[entry->more - 1].push_back(element);
+    FListed.Add(HashOf(name), {name});
 }
 
 Attr* DocumentState::FindAttr(Node* element, const QName* name) {

@@ -17,13 +17,16 @@ namespace xmldoc::detail {
 
 // The element children of one parent by interned local name, in document order: built when
 // the same parent is searched twice, so that finding among many children costs one lookup.
+// A search matches by the element's name record alone, and equal names share one record, so
+// only the first element of each name can be found: the others are not kept, and a million
+// children of one name cost one entry.
 class ChildIndex {
 public:
     explicit ChildIndex(const Node* indexed) : parent(indexed) {}
     const Node* const parent;
 
     // The first child element of this interned local name that matches, in document
-    // order; null where none does.
+    // order; null where none does. matches must depend on the element's name record alone.
     template <typename Matches> Node* Find(const char* local, Matches matches) const {
         const Entry* entry = const_cast<ChildIndex*>(this)->EntryOf(local);
         if (entry == nullptr)
@@ -40,16 +43,17 @@ public:
     void Add(Node* element);
 
 private:
-    // Most names occur once, or always with the same namespace: the entry holds the first
-    // element of a name, and only names that occur again get a list of the others.
+    // Most names occur always with the same namespace: the entry holds the first element of a
+    // local name, and only local names that occur again under another name record get a list
+    // of the first elements of those records, in document order.
     struct Entry {
         const char* local = nullptr;
         NodeLink first;
         std::uint32_t more = 0; // 1 + its index in FMore, 0 for none
         bool Empty() const noexcept { return local == nullptr; }
     };
-    static std::uint64_t HashOf(const char* local) noexcept {
-        return MixHash(reinterpret_cast<std::uintptr_t>(local));
+    static std::uint64_t HashOf(const void* address) noexcept {
+        return MixHash(reinterpret_cast<std::uintptr_t>(address));
     }
     Entry* EntryOf(const char* local) {
         return FByLocalName.Find(HashOf(local), [local](const Entry& candidate) {
@@ -61,8 +65,20 @@ private:
             return HashOf(entry.local);
         }
     };
+    // The name records in FMore, so that a name is looked for in one step however many
+    // prefixes share a local name.
+    struct Listed {
+        const QName* name = nullptr;
+        bool Empty() const noexcept { return name == nullptr; }
+    };
+    struct ListedHash {
+        std::uint64_t operator()(const Listed& listed) const noexcept {
+            return HashOf(listed.name);
+        }
+    };
     FlatTable<Entry, EntryHash> FByLocalName;
-    std::vector<std::vector<Node*>> FMore;
+    FlatTable<Listed, ListedHash> FListed;
+    std::vector<std::vector<NodeLink>> FMore;
 };
 
 // What ChildCount and ChildAt know of one child list: its length and the last child reached by

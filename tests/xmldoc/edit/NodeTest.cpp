@@ -329,6 +329,28 @@ TEST_F(Nodes, FindingStaysRightAsTheListChanges) {
     EXPECT_EQ(idOf("c7"), "none");
 }
 
+// The index keeps the first element of each name record: a local name under several prefixes
+// and namespaces is still found first in document order, also once that first one is gone.
+TEST_F(Nodes, FindingALocalNameUnderSeveralPrefixes) {
+    Load("<r xmlns=\"urn:p\" xmlns:q=\"urn:p\" xmlns:z=\"urn:z\"><z:a i=\"1\"/><q:a i=\"2\"/>"
+         "<a i=\"3\"/><z:a i=\"4\"/><q:a i=\"5\"/><a i=\"6\"/><holder/></r>");
+    const IXMLNodeList children = Root().ChildNodes();
+    const auto idOf = [&](const std::string& name) {
+        std::string ids;
+        for (int search = 0; search < 2; ++search) { // a walk, then the index
+            const IXMLNode found = children.FindNode(name);
+            ids += found ? found.GetAttribute("i").value_or("-") : std::string("none");
+        }
+        return ids;
+    };
+    EXPECT_EQ(idOf("a"), "22");
+    EXPECT_EQ(idOf("q:a"), "22");
+    EXPECT_EQ(idOf("z:a"), "nonenone"); // another namespace than the list's owner
+    children.FindNode("holder").ChildNodes().Add(children.FindNode("q:a"));
+    EXPECT_EQ(idOf("a"), "33");
+    EXPECT_EQ(idOf("q:a"), "55");
+}
+
 TEST_F(Nodes, IndexingManyChildrenInAnyOrder) {
     std::string bytes = "<r>";
     for (int i = 0; i < 20000; ++i)
