@@ -24,10 +24,11 @@ std::string Describe(const DocumentState& doc) {
         out << std::string(static_cast<std::size_t>(depth), ' ') << static_cast<int>(node->kind);
         if (node->name != nullptr)
             out << " " << node->name->qualified << " {" << node->name->uri << "}";
-        out << " leading" << text(node->leadingSpace) << " original" << text(node->original)
-            << " tag " << node->startTagSize;
+        out << " leading" << text(doc.LeadingSpace(node)) << " original"
+            << text(node->original);
         if (node->kind == NodeKind::Element) {
-            out << " closing" << text(node->closingSpace) << " implied " << node->textImplied
+            out << " tag " << node->tag.size << " closing" << text(doc.ClosingSpace(node))
+                << " implied " << node->textImplied
                 << node->attrsImplied << node->childrenImplied;
             for (const Attr* attr :
                  node->attrsImplied ? std::span<const AttrLink>() : node->AttributeRecords())

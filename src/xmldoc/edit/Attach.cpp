@@ -17,7 +17,7 @@ void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival)
     doc.entityReplay += replay;
     MakeContent(doc, parent);
     if (arrival == Arrival::New)
-        child->leadingSpace = SpaceBeforeNewChild(doc, parent);
+        doc.SetLeadingSpace(child, SpaceBeforeNewChild(doc, parent));
     if (arrival == Arrival::Moved) {
         doc.Edited(child->parent, DocumentState::Edit::Children);
         DocumentState::Unlink(child);
@@ -82,8 +82,8 @@ void RequireRoomForReplay(const DocumentState& doc, std::uint64_t added, const s
 
 void AttachAttribute(DocumentState& doc, Node* element, Attr* attr, const Attr* replaced) {
     if (replaced != nullptr) {
-        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i)
-            if (element->attrs.Items()[i] == replaced) {
+        for (std::uint32_t i = element->declCount; i < element->AttrRecordCount(); ++i)
+            if (element->tag.attrs.Items()[i] == replaced) {
                 doc.RemoveAttrAt(element, i);
                 break;
             }

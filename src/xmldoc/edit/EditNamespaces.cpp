@@ -108,18 +108,18 @@ void DeclareWhatIsUsed(DocumentState& doc, Node* top) {
     };
     const auto declare = [&](Node* element, std::string_view prefix, std::string_view uri) {
         AddDeclaration(doc, element, prefix, uri);
-        bind(element->attrs.Items()[element->declCount - 1]->DeclaredPrefix(),
-             doc.Text(element->attrs.Items()[element->declCount - 1]->raw));
+        bind(element->tag.attrs.Items()[element->declCount - 1]->DeclaredPrefix(),
+             doc.Text(element->tag.attrs.Items()[element->declCount - 1]->raw));
     };
     const auto visit = [&](Node* element) {
         for (std::uint32_t i = 0; i < element->declCount; ++i)
-            bind(element->attrs.Items()[i]->DeclaredPrefix(),
-                 doc.Text(element->attrs.Items()[i]->raw));
+            bind(element->tag.attrs.Items()[i]->DeclaredPrefix(),
+                 doc.Text(element->tag.attrs.Items()[i]->raw));
         const QName* name = element->name;
         if (inScope(name->prefix).value_or("\n") != name->uri)
             declare(element, name->prefix, name->uri);
-        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i) {
-            Attr* attr = element->attrs.Items()[i];
+        for (std::uint32_t i = element->declCount; i < element->AttrRecordCount(); ++i) {
+            Attr* attr = element->tag.attrs.Items()[i];
             const QName* attrName = attr->name;
             if (attrName->prefix.empty() || inScope(attrName->prefix) == attrName->uri)
                 continue;
@@ -153,7 +153,7 @@ void DropRedundantDeclarations(DocumentState& doc, Node* top) {
     if (top->kind != NodeKind::Element)
         return;
     for (std::uint32_t i = 0; i < top->declCount;) {
-        const Attr* declaration = top->attrs.Items()[i];
+        const Attr* declaration = top->tag.attrs.Items()[i];
         const std::string_view prefix = declaration->DeclaredPrefix();
         const auto inherited = LookupNamespace(doc, top->parent, prefix);
         const bool redundant = inherited && *inherited == doc.Text(declaration->raw) &&

@@ -50,15 +50,15 @@ std::string_view FirstLineBreak(std::string_view text) {
 TextRef SpaceBeforeNewChild(DocumentState& doc, const Node* parent) {
     // Whitespace after text would become part of it.
     if (InPreservedSpace(doc, parent) ||
-        (parent->last != nullptr && parent->last->kind == NodeKind::Text))
+        (parent->Last() != nullptr && parent->Last()->kind == NodeKind::Text))
         return {};
     // A bounded look back: adding to a long single-line list stays cheap.
     const Node* lastBreak = nullptr;
     bool doubleSpaced = true;
     int looked = 0;
-    for (const Node* child = parent->last; child != nullptr && looked < 64;
-         child = child->prev, ++looked) {
-        const std::string_view space = doc.Text(child->leadingSpace);
+    for (const Node* child = parent->Last(); child != nullptr && looked < 64;
+         child = child->Prev(), ++looked) {
+        const std::string_view space = doc.Text(doc.LeadingSpace(child));
         const auto lineFeeds = std::ranges::count(space, '\n');
         if (lineFeeds == 0)
             continue;
@@ -69,17 +69,19 @@ TextRef SpaceBeforeNewChild(DocumentState& doc, const Node* parent) {
     if (lastBreak != nullptr) {
         // A blank line that stands before one child of several separates a group: not copied.
         if (doubleSpaced)
-            return lastBreak->leadingSpace;
-        const std::string_view space = doc.Text(lastBreak->leadingSpace);
+            return doc.LeadingSpace(lastBreak);
+        const TextRef spaceRef = doc.LeadingSpace(lastBreak);
+        const std::string_view space = doc.Text(spaceRef);
         const std::string_view line = LastLine(space);
-        return line.size() == space.size() ? lastBreak->leadingSpace : doc.RefTo(line);
+        return line.size() == space.size() ? spaceRef : doc.RefTo(line);
     }
     // Siblings on one line: the new element joins them there.
-    for (const Node* child = parent->last; child != nullptr; child = child->prev)
+    for (const Node* child = parent->Last(); child != nullptr; child = child->Prev())
         if (child->kind == NodeKind::Element)
-            return child->leadingSpace;
-    if (doc.Text(parent->closingSpace).find('\n') != std::string_view::npos)
-        return parent->closingSpace;
+            return doc.LeadingSpace(child);
+    if (const TextRef closing = doc.ClosingSpace(parent);
+        doc.Text(closing).find('\n') != std::string_view::npos)
+        return closing;
     return {};
 }
 
@@ -95,7 +97,7 @@ std::string_view WrittenSpace(const DocumentState& doc, const Node* text) {
 std::string_view LineBreaking(const DocumentState& doc, const Node* node) {
     // A line break written as a character reference breaks no line of the file.
     const std::string_view space =
-        node->kind == NodeKind::Text ? WrittenSpace(doc, node) : doc.Text(node->leadingSpace);
+        node->kind == NodeKind::Text ? WrittenSpace(doc, node) : doc.Text(doc.LeadingSpace(node));
     return space.find('\n') != std::string_view::npos ? space : std::string_view();
 }
 
@@ -115,27 +117,27 @@ bool EndedItsParentBeforeFormatting(const DocumentState& doc, const Node* node) 
 } // namespace
 
 void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
-    const bool afterText = child->prev != nullptr && child->prev->kind == NodeKind::Text;
+    const bool afterText = child->Prev() != nullptr && child->Prev()->kind == NodeKind::Text;
     if (child->kind == NodeKind::Text || afterText)
-        child->leadingSpace = {};
+        doc.SetLeadingSpace(child, {});
     if (child->kind == NodeKind::Text) {
-        parent->closingSpace = {};
+        doc.SetClosingSpace(parent, {});
         return;
     }
-    if (!parent->closingSpace.empty() || InPreservedSpace(doc, parent))
+    if (!doc.ClosingSpace(parent).empty() || InPreservedSpace(doc, parent))
         return;
     // The content's first line break puts the end tag on a line of its own; where the content
     // had line breaks before and the end tag stayed on their line, it stays there. Text appended
     // takes that line away (whitespace after it would join it): a node that ended its parent in
     // the file, with formatting before the end tag, gives it back, as its source had it.
-    const Node* own = afterText ? static_cast<const Node*>(child->prev) : child;
+    const Node* own = afterText ? static_cast<const Node*>(child->Prev()) : child;
     std::string_view lineBreak = LineBreaking(doc, own);
     const bool lineGivenBack = EndedItsParentBeforeFormatting(doc, child);
     // Then nothing an earlier sibling holds changes the end tag's line: no walk back over them
     // for each child appended.
     if (lineBreak.empty() && !lineGivenBack)
         return;
-    for (const Node* earlier = own->prev; earlier != nullptr; earlier = earlier->prev) {
+    for (const Node* earlier = own->Prev(); earlier != nullptr; earlier = earlier->Prev()) {
         const std::string_view earlierBreak = LineBreaking(doc, earlier);
         if (earlierBreak.empty())
             continue;
@@ -147,10 +149,10 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child) {
     }
     if (lineBreak.empty())
         return;
-    const std::string_view ownSpace = doc.Text(parent->leadingSpace);
-    parent->closingSpace =
-        doc.RefTo(ownSpace.find('\n') != std::string_view::npos ? LastLine(ownSpace)
-                                                                : FirstLineBreak(lineBreak));
+    const std::string_view ownSpace = doc.Text(doc.LeadingSpace(parent));
+    doc.SetClosingSpace(parent, doc.RefTo(ownSpace.find('\n') != std::string_view::npos
+                                              ? LastLine(ownSpace)
+                                              : FirstLineBreak(lineBreak)));
 }
 
 namespace {
@@ -181,12 +183,12 @@ TextRef AsRead(DocumentState& doc, TextRef spaceRef) {
     return doc.Keep(read);
 }
 
-// Formatting that stood at ref becomes a text node, written with the same bytes.
-Node* TextFromFormatting(DocumentState& doc, TextRef& formatting) {
+// Formatting becomes a text node, written with the same bytes; the caller takes it away from
+// where it stood.
+Node* TextFromFormatting(DocumentState& doc, TextRef formatting) {
     Node* text = doc.NewNode(NodeKind::Text);
     text->value = AsRead(doc, formatting);
-    text->original = formatting;
-    formatting = {};
+    doc.SetOriginal(text, formatting);
     return text;
 }
 
@@ -202,9 +204,11 @@ bool IsFormattingRun(const DocumentState& doc, const Node* first) {
 
 // The formatting before node becomes a text node before it; false where there is none.
 bool LeadingSpaceAsText(DocumentState& doc, Node* node) {
-    if (node->leadingSpace.empty())
+    const TextRef space = doc.LeadingSpace(node);
+    if (space.empty())
         return false;
-    DocumentState::InsertBefore(node, TextFromFormatting(doc, node->leadingSpace));
+    DocumentState::InsertBefore(node, TextFromFormatting(doc, space));
+    doc.SetLeadingSpace(node, {});
     return true;
 }
 
@@ -214,9 +218,11 @@ bool FormattingAsText(DocumentState& doc, Node* element) {
     bool changed = false;
     for (Node* child = element->first; child != nullptr; child = child->next)
         changed = LeadingSpaceAsText(doc, child) || changed;
-    if (element->closingSpace.empty())
+    const TextRef closing = doc.ClosingSpace(element);
+    if (closing.empty())
         return changed;
-    DocumentState::Append(element, TextFromFormatting(doc, element->closingSpace));
+    DocumentState::Append(element, TextFromFormatting(doc, closing));
+    doc.SetClosingSpace(element, {});
     element->spaceBeforeNext = false;
     return true;
 }
@@ -227,7 +233,7 @@ bool FormattingAsText(DocumentState& doc, Node* element) {
 bool RunAsFormatting(DocumentState& doc, Node* element, Node* first) {
     if (!IsFormattingRun(doc, first))
         return false;
-    std::string space(doc.Text(first->leadingSpace));
+    std::string space(doc.Text(doc.LeadingSpace(first)));
     Node* after = first;
     while (after != nullptr && after->kind == NodeKind::Text) {
         Node* next = after->next;
@@ -237,9 +243,13 @@ bool RunAsFormatting(DocumentState& doc, Node* element, Node* first) {
     }
     if (after == nullptr)
         element->spaceBeforeNext = true;
-    TextRef& formatting = after != nullptr ? after->leadingSpace : element->closingSpace;
-    space += doc.Text(formatting);
-    formatting = doc.Keep(space);
+    if (after != nullptr) {
+        space += doc.Text(doc.LeadingSpace(after));
+        doc.SetLeadingSpace(after, doc.Keep(space));
+    } else {
+        space += doc.Text(doc.ClosingSpace(element));
+        doc.SetClosingSpace(element, doc.Keep(space));
+    }
     return true;
 }
 
@@ -290,9 +300,9 @@ void FitSpaceToScope(DocumentState& doc, Node* node) {
     if (parent != nullptr && parent->kind == NodeKind::Element) {
         // The node's own place: its formatting, or the run of text it ends.
         Node* first = node;
-        while (node->kind == NodeKind::Text && first->prev != nullptr &&
-               first->prev->kind == NodeKind::Text)
-            first = first->prev;
+        while (node->kind == NodeKind::Text && first->Prev() != nullptr &&
+               first->Prev()->kind == NodeKind::Text)
+            first = first->Prev();
         const bool changed =
             preserve ? LeadingSpaceAsText(doc, node)
                      : node->kind == NodeKind::Text && RunAsFormatting(doc, parent, first);
@@ -309,14 +319,16 @@ void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
     parent->spaceBeforeNext = false;
     // Beside text it is text again; before anything else, formatting of what follows.
     if (child->kind == NodeKind::Text) {
-        DocumentState::InsertBefore(child, TextFromFormatting(doc, parent->closingSpace));
+        DocumentState::InsertBefore(child, TextFromFormatting(doc, doc.ClosingSpace(parent)));
+        doc.SetClosingSpace(parent, {});
         return;
     }
-    const std::string_view own = doc.Text(child->leadingSpace);
-    child->leadingSpace =
-        own.empty() ? parent->closingSpace
-                    : doc.Keep(std::string(doc.Text(parent->closingSpace)) + std::string(own));
-    parent->closingSpace = {};
+    const TextRef closing = doc.ClosingSpace(parent);
+    const std::string_view own = doc.Text(doc.LeadingSpace(child));
+    doc.SetLeadingSpace(child, own.empty() ? closing
+                                           : doc.Keep(std::string(doc.Text(closing)) +
+                                                      std::string(own)));
+    doc.SetClosingSpace(parent, {});
 }
 
 } // namespace xmldoc::detail

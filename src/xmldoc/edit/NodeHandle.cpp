@@ -67,7 +67,7 @@ Node* RequireElement(const NodeImpl& impl, const char* operation) {
 }
 
 void RequireRoomForAnAttribute(const Node* element) {
-    if (element->attrs.count >= kMaxAttributesPerTag)
+    if (element->AttrRecordCount() >= kMaxAttributesPerTag)
         RefuseEdit("The element \"" + std::string(element->name->qualified) + "\" has " +
                        std::to_string(kMaxAttributesPerTag) +
                        " attributes, the most a start tag may have to be opened again",
@@ -301,16 +301,13 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         copy->name = original->name;
         if (original->kind != NodeKind::Element)
             copy->value = original->value;
-        copy->leadingSpace = original->leadingSpace;
-        copy->closingSpace = original->closingSpace;
+        doc.CopyLayout(copy, original);
         copy->spaceBeforeNext = original->spaceBeforeNext;
         copy->textImplied = original->textImplied && deep;
-        copy->original = original->original;
-        copy->startTagSize = original->startTagSize;
         copy->changed = original->changed;
         copy->tagChanged = original->tagChanged;
         if (original->attrsImplied) { // the copy's start tag writes the same
-            copy->impliedAttrs = original->impliedAttrs;
+            copy->tag.impliedAttrs = original->tag.impliedAttrs;
             copy->attrsImplied = true;
         } else {
             for (const Attr* attr : original->AttributeRecords()) {
@@ -346,7 +343,7 @@ IXMLNode IXMLNode::CloneNode(bool deep) const {
         // Its text in the file holds the content it does not have: written anew around none,
         // as a cleared list is.
         top->changed = true;
-        top->closingSpace = {};
+        doc.SetClosingSpace(top, {});
         top->spaceBeforeNext = false;
     }
     if (top->kind == NodeKind::Element)

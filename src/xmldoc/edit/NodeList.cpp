@@ -49,9 +49,9 @@ IXMLNode IXMLNodeList::Get(std::size_t index) const {
         if (!HasAttributes(impl.node))
             throw OutOfBounds(index);
         detail::MakeAttributes(state, impl.node);
-        if (index >= impl.node->attrs.count)
+        if (index >= impl.node->AttrRecordCount())
             throw OutOfBounds(index);
-        return NodeImpl::Wrap(impl.state, impl.node->attrs.Items()[index]);
+        return NodeImpl::Wrap(impl.state, impl.node->tag.attrs.Items()[index]);
     }
     Node* child = detail::ChildAt(state, impl.node, index);
     if (child == nullptr)
@@ -197,7 +197,7 @@ void IXMLNodeList::Clear() {
             DocumentState::Unlink(owner->first);
         }
         // What stood before the end tag goes with the children.
-        owner->closingSpace = {};
+        state.SetClosingSpace(owner, {});
         owner->spaceBeforeNext = false;
         state.Edited(owner, detail::DocumentState::Edit::Children);
         return;
@@ -217,8 +217,8 @@ void IXMLNodeList::Clear() {
                 usedPrefixes.insert(name->prefix);
         });
     });
-    for (std::uint32_t i = owner->attrs.count; i-- > 0;) {
-        const Attr* attr = owner->attrs.Items()[i];
+    for (std::uint32_t i = owner->AttrRecordCount(); i-- > 0;) {
+        const Attr* attr = owner->tag.attrs.Items()[i];
         if (!attr->declaration || !usedPrefixes.contains(attr->DeclaredPrefix()))
             state.RemoveAttrAt(owner, i);
     }

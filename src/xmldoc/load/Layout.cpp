@@ -43,16 +43,17 @@ public:
             const Node* read = nullptr;
             if (Node* child = FWalk.NextChild()) {
                 const bool spaceBefore = FFacts.spaces.Pop();
+                TextRef leading;
                 if (topLevel) {
                     // The parser reports no text around the document's children.
                     const std::size_t spaceStart = FPos;
                     while (FPos < FText.size() && IsXmlSpace(FText[FPos]))
                         ++FPos;
-                    child->leadingSpace = Ref(spaceStart, FPos);
-                } else if (!Space(spaceBefore, child->leadingSpace)) {
+                    leading = Ref(spaceStart, FPos);
+                } else if (!Space(spaceBefore, leading)) {
                     return false;
                 }
-                if (!Start(child))
+                if (!Start(child, leading))
                     return false;
                 read = StillOpen(child) ? nullptr : child;
             } else if (topLevel) {
@@ -80,10 +81,10 @@ public:
     // The content of an element whose start tag the reader placed before, and its end tag.
     bool RunContent(Node* element) {
         const std::size_t start = element->original.at;
-        FPos = start + element->startTagSize;
+        FPos = start + element->tag.size;
         FStarted = true;
         FWalk.Clear();
-        FWalk.Descend(element, {start, element->startTagSize});
+        FWalk.Descend(element, {start, element->tag.size, FDoc.LeadingSpace(element)});
         return ReadThrough(element);
     }
 
@@ -100,11 +101,13 @@ public:
     }
 
 private:
-    // Where an element whose content is being read starts, and its start tag's size: its
-    // original text is set once its end tag is read.
+    // Where an element whose content is being read starts, its start tag's size and the
+    // whitespace before it: its original text is set once its end tag is read, and its
+    // formatting with it.
     struct OpenTag {
         std::size_t start = 0;
         std::size_t tagSize = 0;
+        TextRef leading;
     };
     // The document, then each element whose content is being read.
     using Walk = TreeWalk<Node, OpenTag>;
@@ -200,8 +203,9 @@ private:
     // A start tag: quoted values may hold '>'.
     bool StartTag() { return SkipMarkup(Markup::StartTag); }
 
-    // Reads a node, or an element's start tag and leaves it open for its content.
-    bool Start(Node* node) {
+    // Reads a node, or an element's start tag and leaves it open for its content; leading
+    // stood before it.
+    bool Start(Node* node, TextRef leading) {
         const std::size_t start = FPos;
         bool read = false;
         switch (node->kind) {
@@ -237,7 +241,7 @@ private:
                 return false;
             }
             // The start tag is the beginning of the element's text, whose end comes later.
-            const OpenTag open{start, FPos - start};
+            const OpenTag open{start, FPos - start, leading};
             const std::string_view tag = FText.substr(start, open.tagSize);
             if (!NameMatches(tag.substr(1), node->name->qualified) ||
                 (!node->attrsImplied && !Attributes(node, tag)))
@@ -263,15 +267,17 @@ private:
             break;
         }
         if (read) {
-            node->original = Ref(start, FPos);
+            FDoc.SetOriginal(node, Ref(start, FPos));
             if (node->kind == NodeKind::Element)
-                node->startTagSize = node->original.size;
+                node->tag.size = node->original.size;
+            FDoc.SetLeadingSpace(node, leading);
         }
         return read;
     }
 
     // What stands before an element's end tag, and the end tag.
     bool End(Node* element, OpenTag open) {
+        TextRef closing;
         if (element->textImplied) {
             // The parser found the text in these bytes; from here on they are what it reads.
             const TextRef* text = FFacts.texts.NextOf(element);
@@ -279,7 +285,7 @@ private:
             TextRun();
             if (text == nullptr || !FoundHere(*text, start, FPos))
                 return false;
-        } else if (!Space(FFacts.spaces.Pop(), element->closingSpace)) {
+        } else if (!Space(FFacts.spaces.Pop(), closing)) {
             return false;
         }
         if (!At("</"))
@@ -291,8 +297,9 @@ private:
         if (std::string_view(end.begin(), std::ranges::find_if(end, IsXmlSpace)) !=
             element->name->qualified)
             return false;
-        element->original = Ref(open.start, FPos);
-        element->startTagSize = static_cast<std::uint32_t>(open.tagSize);
+        FDoc.SetOriginal(element, Ref(open.start, FPos));
+        element->tag.size = static_cast<std::uint32_t>(open.tagSize);
+        FDoc.SetSpaces(element, open.leading, closing);
         // Only now does original hold the text, which until then its fact says where to find.
         if (element->textImplied)
             FFacts.texts.Pop();
@@ -382,8 +389,10 @@ void ForgetLayout(DocumentState& doc, Node* top) {
             ReadContentIntoRecords(doc, node);
             for (Attr* attr : doc.Attributes(node))
                 attr->originalText = {};
-            node->leadingSpace = node->closingSpace = node->original = {};
-            node->startTagSize = 0;
+            doc.SetSpaces(node, {}, {});
+            doc.SetOriginal(node, {});
+            if (node->kind == NodeKind::Element)
+                node->tag.size = 0;
             return true;
         },
         [](Node*) {});
@@ -431,7 +440,7 @@ void LayoutFinder::PlaceContent(Node* element) {
         return;
     // The content is written anew, the element's own tags as they were.
     Forget(element);
-    element->closingSpace = {};
+    FDoc.SetClosingSpace(element, {});
     DocumentState::ContentRewritten(element);
 }
 

@@ -517,7 +517,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
     // New, or emptied: its text in the file had content between its tags, and nothing stands
     // before its end tag now.
     const bool emptied =
-        !hasChildren && node.closingSpace.empty() &&
+        !hasChildren && doc.ClosingSpace(&node).empty() &&
         (startTag.empty() || (!IsSelfClosing(startTag) && !content.WrittenContent().empty()));
     // What ends the start tag where it does not end as written.
     std::string_view close;
@@ -540,7 +540,7 @@ bool PutKeptNode(const DocumentState& doc, Writer& out, const Node& node) {
 
 // What stands before a changed element's end tag, and the end tag.
 void PutEndTag(const DocumentState& doc, Writer& out, const Node& element) {
-    out.Put(doc.Text(element.closingSpace));
+    out.Put(doc.Text(doc.ClosingSpace(&element)));
     const std::string_view startTag = doc.StartTag(&element);
     if (!startTag.empty() && !IsSelfClosing(startTag)) {
         const std::string_view original = doc.Text(element.original);
@@ -556,7 +556,7 @@ void PutKept(const DocumentState& doc, Writer& out, const Node& top) {
         &top,
         [&](const Node* node) {
             if (node != &top)
-                out.Put(doc.Text(node->leadingSpace));
+                out.Put(doc.Text(doc.LeadingSpace(node)));
             return !PutKeptNode(doc, out, *node);
         },
         [&](const Node* element) {
@@ -592,7 +592,7 @@ bool WriteKeepingLayout(const DocumentState& doc, OutputSink& sink) {
     Writer out(output, sink);
     out.Put(doc.file.prolog);
     for (const Node* node = doc.document->first; node != nullptr && out.Ok(); node = node->next) {
-        out.Put(doc.Text(node->leadingSpace));
+        out.Put(doc.Text(doc.LeadingSpace(node)));
         PutKept(doc, out, *node);
     }
     out.Put(doc.file.epilog);

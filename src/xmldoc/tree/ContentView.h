@@ -32,7 +32,7 @@ public:
     std::string_view WrittenContent() const noexcept {
         const std::string_view whole = FDoc.Text(FElement.original);
         const std::string_view content =
-            whole.size() > FElement.startTagSize ? whole.substr(FElement.startTagSize) : "";
+            whole.size() > FElement.tag.size ? whole.substr(FElement.tag.size) : "";
         return content.substr(0, content.rfind('<'));
     }
 
@@ -41,7 +41,7 @@ public:
     bool AttributesInTag() const noexcept { return FElement.attrsImplied; }
     // Its attributes with its declarations, records or not.
     std::size_t AttributeCount() const noexcept {
-        return AttributesInTag() ? FDoc.ImpliedNames(&FElement).size() : FElement.attrs.count;
+        return AttributesInTag() ? FDoc.ImpliedNames(&FElement).size() : FElement.tag.attrs.Count();
     }
 
 private:

@@ -30,9 +30,9 @@ Node* DocumentState::ChildAt(Node* parent, std::size_t index) {
     if (index - position > count - 1 - index) {
         // Nearer the end: walked from there.
         position = count - 1;
-        child = parent->last;
+        child = parent->Last();
         for (; position > index; --position)
-            child = child->prev;
+            child = child->Prev();
     }
     for (; position < index; ++position)
         child = child->next;
@@ -90,7 +90,7 @@ Attr* DocumentState::FindAttr(Node* element, const QName* name) {
         return !attr->declaration && attr->name->local.data() == name->local.data() &&
                attr->name->uri.data() == name->uri.data();
     };
-    if (element->attrs.count < kWorthAnIndex) {
+    if (element->AttrRecordCount() < kWorthAnIndex) {
         for (Attr* attr : element->AttributeRecords())
             if (matches(attr))
                 return attr;

@@ -40,8 +40,8 @@ Attr* FindDeclaration(const DocumentState& doc, const Node* element, std::string
         return found != index->byPrefix.end() ? found->second : nullptr;
     }
     for (std::uint32_t i = 0; i < element->declCount; ++i)
-        if (element->attrs.Items()[i]->DeclaredPrefix() == prefix)
-            return element->attrs.Items()[i];
+        if (element->tag.attrs.Items()[i]->DeclaredPrefix() == prefix)
+            return element->tag.attrs.Items()[i];
     return nullptr;
 }
 
@@ -73,7 +73,7 @@ std::optional<std::string_view> PrefixFor(const DocumentState& doc, const Node* 
             // Hidden nearer the element: another prefix of the scope's may serve.
         }
         for (std::uint32_t i = 0; i < scope->declCount; ++i) {
-            const Attr* declaration = scope->attrs.Items()[i];
+            const Attr* declaration = scope->tag.attrs.Items()[i];
             const std::string_view prefix = declaration->DeclaredPrefix();
             // A prefix declared again nearer the element stands for something else there.
             if (!prefix.empty() && doc.Text(declaration->raw) == uri &&

@@ -89,15 +89,20 @@ enum class NodeKind : std::uint8_t {
     EntityRef,
 };
 
-// An element's attributes: links in a block of the records arena, after the block's capacity.
+// An element's attributes: links in a block of the records arena, after the block's capacity
+// and count (DocumentState::NewLinkBlock).
 struct AttrList {
     std::uint32_t block; // record index; 0 while there are none
-    std::uint32_t count;
 
     AttrLink* Items() const noexcept {
-        return block == 0 ? nullptr : reinterpret_cast<AttrLink*>(Header() + 1);
+        return block == 0 ? nullptr : reinterpret_cast<AttrLink*>(Header() + 2);
     }
-    std::uint32_t Capacity() const noexcept { return block == 0 ? 0 : *Header(); }
+    std::uint32_t Capacity() const noexcept { return block == 0 ? 0 : Header()[0]; }
+    std::uint32_t Count() const noexcept { return block == 0 ? 0 : Header()[1]; }
+    void SetCount(std::uint32_t count) const noexcept {
+        assert(block != 0 && count <= Capacity());
+        Header()[1] = count;
+    }
 
 private:
     std::uint32_t* Header() const noexcept { return static_cast<std::uint32_t*>(RecordAt(block)); }
@@ -108,6 +113,18 @@ private:
 // (DocumentState::ImpliedNames).
 struct ImpliedAttrs {
     std::uint32_t shape; // record index
+};
+
+// What an element keeps of its start tag.
+struct ElementTag {
+    union {
+        // Declarations first, then the other attributes, each in file order.
+        AttrList attrs;
+        // While attrsImplied.
+        ImpliedAttrs impliedAttrs;
+    };
+    // The start tag as the file wrote it: the first size characters of the node's original.
+    std::uint32_t size;
 };
 
 struct Node {
@@ -133,38 +150,45 @@ struct Node {
     // made only when something walks, searches or changes them (ReadContentIntoRecords, load/),
     // so that a large document costs records only for what is used.
     bool childrenImplied : 1 = false;
+    // The node's formatting, the whitespace before it and before an element's end tag, is what
+    // the file wrote there (DocumentState::LeadingSpace, ClosingSpace): most loaded nodes keep
+    // no record of it.
+    bool spacingAsWritten : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
     std::uint16_t declCount = 0;
-    // An element's start tag as the file wrote it: the first startTagSize characters of original.
-    std::uint32_t startTagSize = 0;
     NodeLink parent;
     NodeLink first;
-    NodeLink last;
-    NodeLink prev;
     NodeLink next;
+    // The previous sibling; the first child's holds the last child instead, so that a parent
+    // needs no link of its own to its end. Read it through Prev() and Last().
+    NodeLink prevOrLast;
     // Elements: their name; processing instructions: the target; entity references: the
     // entity; the document type: the root element's name.
     NameLink name;
-    // A node has a value or attributes, never both: they share their place. Which one holds
-    // is said by kind and attrsImplied alone.
+    // A node has a value or a start tag, never both: they share their place. Which one holds
+    // is said by kind alone.
     union {
         // Text, CDATA, comments, processing instructions' data; the document type's declaration
         // exactly as read.
         TextRef value{};
-        // An element's: declarations first, then the other attributes, each in file order.
-        AttrList attrs;
-        // An element's while attrsImplied.
-        ImpliedAttrs impliedAttrs;
+        // An element's.
+        ElementTag tag;
     };
-    // Whitespace that stood before this node, and before an element's end tag: formatting,
-    // invisible to every DOM operation. A loaded node's are set when the loader has found its
-    // layout, like original.
-    TextRef leadingSpace;
-    TextRef closingSpace;
     // The node as the file wrote it (an element from its start tag to its end tag); empty for
     // new nodes, for loaded ones until the loader has found it, and where it found no layout.
+    // DocumentState::SetOriginal changes it.
     TextRef original;
 
+    Node* Prev() const noexcept {
+        return parent != nullptr && parent->first != this ? static_cast<Node*>(prevOrLast)
+                                                          : nullptr;
+    }
+    Node* Last() const noexcept { return first != nullptr ? first->prevOrLast : nullptr; }
+
+    // How many attribute records an element has: none while its attributes are implied.
+    std::uint32_t AttrRecordCount() const noexcept {
+        return kind == NodeKind::Element && !attrsImplied ? tag.attrs.Count() : 0;
+    }
     // The records of an element's attributes, declarations first; only where they exist. An
     // element whose attributes are implied has none yet: DocumentState::Attributes makes them
     // for edits and handles, and DocumentState::ForEachAttribute reads them from the start tag.
@@ -172,17 +196,17 @@ struct Node {
         assert(!attrsImplied && "implied attributes have no records until they are made");
         if (kind != NodeKind::Element || attrsImplied)
             return {};
-        return {attrs.Items(), attrs.count};
+        return {tag.attrs.Items(), tag.attrs.Count()};
     }
     // An element's namespace declarations, which always have records: an element whose
     // attributes are implied declares nothing.
     std::span<const AttrLink> Declarations() const noexcept {
         if (kind != NodeKind::Element || attrsImplied)
             return {};
-        return {attrs.Items(), declCount};
+        return {tag.attrs.Items(), declCount};
     }
 };
-static_assert(sizeof(Node) == 64 && sizeof(Attr) == 24, "records stay small: there are millions");
+static_assert(sizeof(Node) == 40 && sizeof(Attr) == 24, "records stay small: there are millions");
 
 // True when the node hangs under the document node, not under a clone or a removed node.
 inline bool IsInTree(const Node* node) noexcept {

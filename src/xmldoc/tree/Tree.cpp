@@ -93,32 +93,49 @@ TextRef DocumentState::RefTo(std::string_view text) {
 void DocumentState::Append(Node* parent, Node* child) noexcept {
     assert(!parent->textImplied && !parent->childrenImplied &&
            "implied content is made before anything joins it");
+    assert((parent->kind == NodeKind::Element || parent->kind == NodeKind::Document) &&
+           "only elements and the document have children");
     child->parent = parent;
     child->next = nullptr;
-    child->prev = parent->last;
-    if (parent->last != nullptr)
-        parent->last->next = child;
-    else
+    if (parent->first == nullptr) {
         parent->first = child;
-    parent->last = child;
+        child->prevOrLast = child;
+        return;
+    }
+    Node* last = parent->Last();
+    last->next = child;
+    child->prevOrLast = last;
+    parent->first->prevOrLast = child;
 }
 
 void DocumentState::Unlink(Node* node) noexcept {
     Node* parent = node->parent;
     if (parent == nullptr)
         return;
-    (node->prev != nullptr ? node->prev->next : parent->first) = node->next;
-    (node->next != nullptr ? node->next->prev : parent->last) = node->prev;
-    node->parent = node->prev = node->next = nullptr;
+    Node* last = parent->Last();
+    Node* next = node->next;
+    if (node == parent->first) {
+        parent->first = next;
+        if (next != nullptr)
+            next->prevOrLast = last;
+    } else {
+        Node* prev = node->prevOrLast;
+        prev->next = next;
+        (next != nullptr ? next : static_cast<Node*>(parent->first))->prevOrLast = prev;
+    }
+    node->parent = node->next = node->prevOrLast = nullptr;
 }
 
 void DocumentState::InsertBefore(Node* next, Node* node) noexcept {
     Node* parent = next->parent;
     node->parent = parent;
     node->next = next;
-    node->prev = next->prev;
-    (next->prev != nullptr ? next->prev->next : parent->first) = node;
-    next->prev = node;
+    node->prevOrLast = next->prevOrLast; // the last child where next is the first
+    if (next == parent->first)
+        parent->first = node;
+    else
+        next->prevOrLast->next = node;
+    next->prevOrLast = node;
 }
 
 std::uint32_t* DocumentState::NewLinkBlock(std::uint32_t capacity) {
@@ -126,29 +143,33 @@ std::uint32_t* DocumentState::NewLinkBlock(std::uint32_t capacity) {
                   sizeof(NameLink) == sizeof(AttrLink));
     constexpr std::size_t step = std::size_t{1} << kRecordStepShift;
     const std::size_t size =
-        (sizeof(std::uint32_t) * (std::size_t{1} + capacity) + step - 1) & ~(step - 1);
+        (sizeof(std::uint32_t) * (std::size_t{2} + capacity) + step - 1) & ~(step - 1);
     auto* block = static_cast<std::uint32_t*>(records.Allocate(size));
     if (block == nullptr)
         throw std::bad_alloc();
-    *block = capacity;
+    block[0] = capacity;
+    block[1] = 0;
     return block;
 }
 
 void DocumentState::ReserveAttrs(Node* element, std::uint32_t capacity) {
     MakeImpliedAttributes(element);
-    if (capacity <= element->attrs.Capacity())
+    AttrList& attrs = element->tag.attrs;
+    if (capacity <= attrs.Capacity())
         return;
     std::uint32_t* block = NewLinkBlock(capacity);
-    if (element->attrs.count != 0)
-        std::memcpy(block + 1, element->attrs.Items(), sizeof(AttrLink) * element->attrs.count);
-    element->attrs.block = RecordIndex(block);
+    const std::uint32_t count = attrs.Count();
+    if (count != 0)
+        std::memcpy(block + 2, attrs.Items(), sizeof(AttrLink) * count);
+    attrs.block = RecordIndex(block);
+    attrs.SetCount(count);
 }
 
 void DocumentState::ImplyAttributes(Node* element,
                                     std::span<const QName* const> attributeNames) {
-    assert(element->kind == NodeKind::Element && element->attrs.count == 0 &&
-           element->attrs.block == 0 && "only an element without records has implied attributes");
-    element->impliedAttrs = {ShapeFor(attributeNames)};
+    assert(element->kind == NodeKind::Element && element->tag.attrs.block == 0 &&
+           "only an element without records has implied attributes");
+    element->tag.impliedAttrs = {ShapeFor(attributeNames)};
     element->attrsImplied = true;
 }
 
@@ -161,8 +182,10 @@ std::uint32_t DocumentState::ShapeFor(std::span<const QName* const> attributeNam
     }
     if (const auto found = shapes.find(key); found != shapes.end())
         return found->second;
-    std::uint32_t* shape = NewLinkBlock(static_cast<std::uint32_t>(attributeNames.size()));
-    std::memcpy(shape + 1, key.data(), key.size());
+    const auto count = static_cast<std::uint32_t>(attributeNames.size());
+    std::uint32_t* shape = NewLinkBlock(count);
+    shape[1] = count;
+    std::memcpy(shape + 2, key.data(), key.size());
     return shapes.emplace(std::move(key), RecordIndex(shape)).first->second;
 }
 
@@ -183,13 +206,13 @@ void DocumentState::MakeImpliedAttributes(Node* element, std::string_view startT
             attr->originalText = RefTo(text);
             made.push_back(attr);
         });
-    const ImpliedAttrs shape = element->impliedAttrs;
-    element->attrs = {0, 0};
+    const ImpliedAttrs shape = element->tag.impliedAttrs;
+    element->tag.attrs = {0};
     element->attrsImplied = false;
     try {
         ReserveAttrs(element, static_cast<std::uint32_t>(made.size()));
     } catch (...) {
-        element->impliedAttrs = shape;
+        element->tag.impliedAttrs = shape;
         element->attrsImplied = true;
         throw;
     }
@@ -204,16 +227,18 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
     if (attr->declaration && element->declCount == std::numeric_limits<std::uint16_t>::max())
         throw EOleException("An element cannot hold more namespace declarations",
                             DOM_E_VALUE_TOO_LARGE);
-    if (element->attrs.count == element->attrs.Capacity())
-        ReserveAttrs(element, element->attrs.Capacity() * 2 + 4);
-    AttrLink* items = element->attrs.Items();
-    std::uint32_t at = element->attrs.count;
+    AttrList& attrs = element->tag.attrs;
+    if (attrs.Count() == attrs.Capacity())
+        ReserveAttrs(element, attrs.Capacity() * 2 + 4);
+    AttrLink* items = attrs.Items();
+    const std::uint32_t count = attrs.Count();
+    std::uint32_t at = count;
     if (attr->declaration) {
         at = element->declCount++;
-        std::memmove(items + at + 1, items + at, sizeof(AttrLink) * (element->attrs.count - at));
+        std::memmove(items + at + 1, items + at, sizeof(AttrLink) * (count - at));
     }
     items[at] = attr;
-    ++element->attrs.count;
+    attrs.SetCount(count + 1);
     if (element == attrIndexOwner && !attr->declaration)
         attrIndex.emplace(AttrKey{attr->name->local.data(), attr->name->uri.data()}, attr);
     if (attr->declaration)
@@ -231,11 +256,12 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
 void DocumentState::RemoveAttrAt(Node* element, std::uint32_t index) noexcept {
     if (element == attrIndexOwner)
         attrIndexOwner = nullptr;
-    AttrLink* items = element->attrs.Items();
+    const AttrList& attrs = element->tag.attrs;
+    AttrLink* items = attrs.Items();
     Attr* attr = items[index];
-    std::memmove(items + index, items + index + 1,
-                 sizeof(AttrLink) * (element->attrs.count - index - 1));
-    --element->attrs.count;
+    const std::uint32_t count = attrs.Count();
+    std::memmove(items + index, items + index + 1, sizeof(AttrLink) * (count - index - 1));
+    attrs.SetCount(count - 1);
     if (attr->declaration) {
         --element->declCount;
         declarationIndexes.erase(element);
@@ -302,10 +328,90 @@ void DocumentState::MakeImpliedText(Node* element, TextRef where) {
         return;
     assert(!Saving() && "a save makes no records");
     Node* text = NewNode(NodeKind::Text);
-    text->value = text->original =
-        where.empty() ? RefTo(ContentView(*this, *element).WrittenContent()) : where;
+    text->value = where.empty() ? RefTo(ContentView(*this, *element).WrittenContent()) : where;
+    SetOriginal(text, text->value);
     element->textImplied = false;
     Append(element, text);
+}
+
+DocumentState::Spacing DocumentState::SpacingOf(const Node* node) const noexcept {
+    if (node->spacingAsWritten)
+        return WrittenSpacing(node);
+    // Most documents place none: a load asks for every node.
+    if (placedSpacing.empty())
+        return {};
+    const auto placed = placedSpacing.find(node);
+    return placed != placedSpacing.end() ? placed->second : Spacing{};
+}
+
+DocumentState::Spacing DocumentState::WrittenSpacing(const Node* node) const noexcept {
+    const TextRef original = node->original;
+    if (original.empty() || !original.InFile())
+        return {};
+    // Whitespace that ends at end and starts where markup ended, or at the text's start.
+    const auto spaceBefore = [this](std::size_t end) -> TextRef {
+        std::size_t start = end;
+        while (start > 0 && IsXmlSpace(file.text[start - 1]))
+            --start;
+        if (start == end || (start > 0 && file.text[start - 1] != '>'))
+            return {};
+        return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)};
+    };
+    Spacing written{spaceBefore(original.at), {}};
+    if (node->kind == NodeKind::Element) {
+        // The end tag is the last '<' of the element's text: none stands in it.
+        const std::string_view text = Text(original);
+        const std::size_t endTag = text.rfind('<');
+        if (endTag != 0 && endTag != std::string_view::npos && text.substr(endTag, 2) == "</")
+            written.closing = spaceBefore(original.at + endTag);
+    }
+    return written;
+}
+
+namespace {
+
+bool SameText(TextRef a, TextRef b) noexcept {
+    return a.size == b.size && (a.size == 0 || a.at == b.at);
+}
+
+} // namespace
+
+void DocumentState::SetSpaces(Node* node, TextRef leading, TextRef closing) {
+    const Spacing spacing{leading, closing};
+    const Spacing written = WrittenSpacing(node);
+    const auto placed = placedSpacing.empty() ? placedSpacing.end() : placedSpacing.find(node);
+    if (SameText(spacing.leading, written.leading) && SameText(spacing.closing, written.closing)) {
+        node->spacingAsWritten = true;
+        if (placed != placedSpacing.end())
+            placedSpacing.erase(placed);
+        return;
+    }
+    if (placed != placedSpacing.end())
+        placed->second = spacing;
+    else if (!spacing.leading.empty() || !spacing.closing.empty())
+        placedSpacing.emplace(node, spacing);
+    node->spacingAsWritten = false;
+}
+
+void DocumentState::SetOriginal(Node* node, TextRef original) {
+    const Spacing spacing = SpacingOf(node);
+    const bool hadSpacing = !spacing.leading.empty() || !spacing.closing.empty();
+    if (hadSpacing && node->spacingAsWritten)
+        placedSpacing.emplace(node, spacing); // kept while the text it was read from changes
+    node->spacingAsWritten = false;
+    node->original = original;
+    if (hadSpacing)
+        SetSpaces(node, spacing.leading, spacing.closing);
+}
+
+void DocumentState::CopyLayout(Node* copy, const Node* from) {
+    assert(copy->kind == from->kind);
+    copy->original = from->original;
+    if (copy->kind == NodeKind::Element)
+        copy->tag.size = from->tag.size;
+    copy->spacingAsWritten = from->spacingAsWritten;
+    if (const auto placed = placedSpacing.find(from); placed != placedSpacing.end())
+        placedSpacing.emplace(copy, placed->second);
 }
 
 Node* DocumentState::RootElement() const noexcept {

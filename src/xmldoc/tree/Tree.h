@@ -29,8 +29,8 @@ namespace xmldoc::detail {
 //
 // Loading: the loader (load/) builds the tree, in document order. file.bytes holds the file;
 //   file.text is the bytes while the parse is followed, and is set once after the parse for a
-//   file in another encoding (file.UseDecoded). A loaded node's original, leadingSpace and
-//   closingSpace stay empty until the layout places it (load/Layout), and what the loader found
+//   file in another encoding (file.UseDecoded). A loaded node's original and formatting
+//   (LeadingSpace, ClosingSpace) stay empty until the layout places it (load/Layout), and what the loader found
 //   of implied text and attributes waits in its queues until then. layoutKnown is false. No
 //   edit runs, so modified is false and no node is changed; the caches are empty.
 // Placed: the layout was placed (LayoutPlaced), and the loader has returned the document. file
@@ -66,8 +66,9 @@ struct DocumentState {
             throw std::bad_alloc();
         return new (record) T();
     }
-    // A block of the records arena: its capacity, then room for so many 4-byte links (an
-    // element's attributes, or the names of implied ones), at whole record steps.
+    // A block of the records arena: its capacity and its count (0), then room for so many
+    // 4-byte links (an element's attributes, or the names of implied ones), at whole record
+    // steps.
     std::uint32_t* NewLinkBlock(std::uint32_t capacity);
     Node* NewNode(NodeKind kind);
     Attr* NewAttr(const QName* name, TextRef raw, bool declaration);
@@ -93,8 +94,8 @@ struct DocumentState {
         if (!element->attrsImplied)
             return {};
         const auto* shape =
-            static_cast<const std::uint32_t*>(RecordAt(element->impliedAttrs.shape));
-        return {reinterpret_cast<const NameLink*>(shape + 1), *shape};
+            static_cast<const std::uint32_t*>(RecordAt(element->tag.impliedAttrs.shape));
+        return {reinterpret_cast<const NameLink*>(shape + 2), shape[1]};
     }
     // Makes the records of an element's implied attributes, if it has such: before anything
     // reads them one by one, by handle or changes the start tag.
@@ -120,8 +121,8 @@ struct DocumentState {
                 });
             return;
         }
-        for (std::uint32_t i = element->declCount; i < element->attrs.count; ++i) {
-            const Attr* attr = element->attrs.Items()[i];
+        for (std::uint32_t i = element->declCount; i < element->AttrRecordCount(); ++i) {
+            const Attr* attr = element->tag.attrs.Items()[i];
             visit(static_cast<const QName*>(attr->name), Text(attr->raw));
         }
     }
@@ -140,8 +141,21 @@ struct DocumentState {
     Node* ChildAt(Node* parent, std::size_t index);
     // An element's start tag as the file wrote it; empty for new elements.
     std::string_view StartTag(const Node* element) const noexcept {
-        return Text(element->original).substr(0, element->startTagSize);
+        return Text(element->original).substr(0, element->tag.size);
     }
+    // The whitespace that stands before a node, and before an element's end tag: formatting,
+    // invisible to every DOM operation. A loaded node's are set when the loader has found its
+    // layout, like original.
+    TextRef LeadingSpace(const Node* node) const noexcept { return SpacingOf(node).leading; }
+    TextRef ClosingSpace(const Node* node) const noexcept { return SpacingOf(node).closing; }
+    // Raise std::bad_alloc.
+    void SetLeadingSpace(Node* node, TextRef space) { SetSpaces(node, space, ClosingSpace(node)); }
+    void SetClosingSpace(Node* node, TextRef space) { SetSpaces(node, LeadingSpace(node), space); }
+    void SetSpaces(Node* node, TextRef leading, TextRef closing);
+    // The node's original text becomes original; its formatting stays what it was.
+    void SetOriginal(Node* node, TextRef original);
+    // A clone takes the original text, start tag and formatting of the node it copies.
+    void CopyLayout(Node* copy, const Node* from);
     // The document's one copy of a string.
     std::string_view Intern(std::string_view text);
     // The record for a qualified name in a namespace.
@@ -209,6 +223,14 @@ struct DocumentState {
     std::string ExpandValue(std::string_view raw) const;
 
 private:
+    struct Spacing {
+        TextRef leading;
+        TextRef closing;
+    };
+    Spacing SpacingOf(const Node* node) const noexcept;
+    // What the file wrote before the node and before its end tag, where the node's original is
+    // in the file's text: whitespace back to the end of markup, or to the text's start.
+    Spacing WrittenSpacing(const Node* node) const noexcept;
     // A record for the names of an implied start tag's attributes, in order: one for each
     // sequence of names the document has, as most elements of one kind write the same.
     std::uint32_t ShapeFor(std::span<const QName* const> attributeNames);
@@ -238,6 +260,9 @@ public:
     // The file's bytes and text, and the texts that TextRefs with kStored name.
     FileText file;
     std::vector<const char*> storedTexts;
+    // The formatting of nodes that is not as the file wrote it (Node::spacingAsWritten): placed
+    // by edits, or read where no markup ends before it.
+    std::unordered_map<const Node*, Spacing> placedSpacing;
     // Every node's original text is known (see FileText::text).
     bool layoutKnown = false;
 
