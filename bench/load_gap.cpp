@@ -31,6 +31,8 @@ const char* PhaseName(basicxml::TProgressPhase phase) {
         return "copying";
     case basicxml::TProgressPhase::Attaching:
         return "attaching";
+    case basicxml::TProgressPhase::ReadingContent:
+        return "reading content";
     }
     return "?";
 }

@@ -20,6 +20,8 @@ struct TContentCopy {
 // document changes.
 TContentCopy CopyContent(const IXMLNode& source, bool deep, const TProgress& progress) {
     TContentCopy copy;
+    // A large root child's content is read first: it takes the copy's counting most of its time.
+    source.ReadContent(progress);
     const IXMLNodeList children = source.ChildNodes();
     const IXMLNodeList attributes = source.AttributeNodes();
     const std::size_t childCount = children.Count();

@@ -22,6 +22,8 @@ QString Describe(basicxml::TProgressPhase phase, std::uint64_t done, std::uint64
     switch (phase) {
     case basicxml::TProgressPhase::Reading:
         return "Opening: " + amount;
+    case basicxml::TProgressPhase::ReadingContent:
+        return "Reading the node's content: " + amount;
     case basicxml::TProgressPhase::Writing:
         return "Saving: " + amount;
     case basicxml::TProgressPhase::Waiting:

@@ -289,10 +289,12 @@ private slots:
         testsupport::WriteFile(path.toStdString(), bytes + "</N1></root>");
     }
 
-    // A long Copy node shows its progress under the busy cursor; Cancel while the copy is taken
-    // leaves the document as it was, and once the copy is being added it cannot be cancelled.
+    // A long Copy node shows its progress under the busy cursor; Cancel while the source's
+    // content is read or the copy is taken leaves the document as it was, and once the copy is
+    // being added it cannot be cancelled.
     void aLongCopyShowsProgress_data() {
         QTest::addColumn<QString>("phase");
+        QTest::newRow("cancel while reading the content") << "Reading the node's content: ";
         QTest::newRow("cancel while copying") << "Copying the node: ";
         QTest::newRow("escape while adding") << "Adding the copy";
     }

@@ -14,9 +14,11 @@ namespace xmldoc::detail {
 // make none.
 
 // The element's implied text node or children, made; before its children are changed, walked
-// by position or searched by kind, or names below it are walked.
-inline void MakeContent(DocumentState& doc, Node* element) {
-    ReadContentIntoRecords(doc, element);
+// by position or searched by kind, or names below it are walked. progress: see
+// ReadContentIntoRecords.
+inline void MakeContent(DocumentState& doc, Node* element,
+                        const ReadProgress* progress = nullptr) {
+    ReadContentIntoRecords(doc, element, progress);
 }
 // Only the children the element's bytes hold, made: implied text stays in the bytes. Enough
 // where the names below are walked but text is read as it is.

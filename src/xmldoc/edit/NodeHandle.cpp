@@ -281,6 +281,22 @@ void IXMLNode::RequireRoomForCopies(std::span<const IXMLNode> copies,
     detail::RequireRoomForReplay(*impl.state, replay, "The copy of " + name + " would take");
 }
 
+void IXMLNode::ReadContent(const TProgress& progress) const {
+    const NodeImpl& impl = NodeImpl::Of(*this);
+    Node* element = impl.node;
+    if (element == nullptr || element->kind != NodeKind::Element)
+        return;
+    const detail::ReadProgress reading = [&progress](std::uint64_t done, std::uint64_t total) {
+        return !progress || progress(TProgressPhase::ReadingContent, done, total);
+    };
+    try {
+        detail::MakeContent(*impl.state, element, &reading);
+    } catch (const EAbort&) {
+        throw EAbort("Reading the content of <" + std::string(element->name->qualified) +
+                     "> was cancelled");
+    }
+}
+
 IXMLNode IXMLNode::CloneNode(bool deep) const {
     const NodeImpl& impl = NodeImpl::Of(*this);
     detail::DocumentState& doc = *impl.state;

@@ -4,9 +4,9 @@
 
 namespace xmldoc::detail {
 
-void ReadContentIntoRecords(DocumentState& doc, Node* element) {
+void ReadContentIntoRecords(DocumentState& doc, Node* element, const ReadProgress* progress) {
     if (element->childrenImplied) {
-        ReadChildrenAgain(doc, element);
+        ReadChildrenAgain(doc, element, progress);
         return;
     }
     doc.MakeImpliedText(element);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "load/Source.h"
 #include "tree/Tree.h"
 
 namespace xmldoc::detail {
@@ -8,7 +9,10 @@ namespace xmldoc::detail {
 // children the loader left implied, read again from the file's text. Edits and handles reach
 // it only through edit/ContentRecords (MakeContent); the loader calls it where it drops a layout.
 // Read-only walks (the serialiser, the save check) read such content from the bytes instead.
-void ReadContentIntoRecords(DocumentState& doc, Node* element);
+// progress, if given, hears of the bytes read again, and may cancel (EAbort): see
+// ReadChildrenAgain.
+void ReadContentIntoRecords(DocumentState& doc, Node* element,
+                            const ReadProgress* progress = nullptr);
 // Makes every child list that is implied, before a walk that needs every record (the
 // canonical form).
 void ReadAllContentIntoRecords(DocumentState& doc);

@@ -492,9 +492,17 @@ private:
 
 } // namespace
 
-void ReadChildrenAgain(DocumentState& doc, Node* element) {
+void ReadChildrenAgain(DocumentState& doc, Node* element, const ReadProgress* progress) {
     const Node* root = doc.RootElement();
     Source source = ChildrenReadAgain(doc, root, element);
+    // What is read: what stands before the root's content, the element, the root's end tag.
+    const std::uint64_t toRead = source.bytes.size() + element->original.size +
+                                 root->name->qualified.size() + 3;
+    const ReadProgress reading = [progress, toRead](std::uint64_t done, std::uint64_t) {
+        return (*progress)(std::min(done, toRead), toRead);
+    };
+    if (progress != nullptr && *progress)
+        source.progress = &reading;
     // The parser's positions from the element's first byte on are the text's from the element
     // on: the builder sees the text lined up with them, and keeps nothing from before.
     const std::size_t windowStart = source.bytes.size();

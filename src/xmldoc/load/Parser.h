@@ -25,7 +25,9 @@ std::shared_ptr<DocumentState> LoadDocument(const std::string& path,
                                             const LockWaiting& waiting = nullptr);
 
 // Reads the children of an element whose content the loader left implied (a child of the
-// root), from the file's text as the loader read it, and places them in it.
-void ReadChildrenAgain(DocumentState& doc, Node* element);
+// root), from the file's text as the loader read it, and places them in it. progress, if
+// given, hears of the bytes read out of those to read, and may cancel: EAbort, and the element
+// stays as it was.
+void ReadChildrenAgain(DocumentState& doc, Node* element, const ReadProgress* progress = nullptr);
 
 } // namespace xmldoc::detail

@@ -11,8 +11,11 @@
 #include "load/Parser.h"
 #include "save/Canonical.h"
 #include "save/Serializer.h"
+#include "xmldoc/Errors.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace xmldoc;
 using namespace xmldoc::detail;
@@ -95,6 +98,44 @@ TEST(ImpliedContentUse, ReadingAndWritingAttributesLeavesContentInTheBytes) {
     ASSERT_EQ(handle.ChildNodes().Count(), 2u);
     EXPECT_FALSE(a->childrenImplied);
     EXPECT_EQ(handle.ChildNodes().Get(0).NodeName(), "b");
+}
+
+// Reading a root child's content tells its progress in bytes, up to all there is to read; a
+// cancel leaves the content in the bytes, to be read whole later.
+TEST(ImpliedContentUse, ReadingContentTellsProgressAndACancelChangesNothing) {
+    testsupport::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 5000; ++i)
+        content += "<b n=\"" + std::to_string(i) + "\">text</b>";
+    const auto doc = Load(dir, "<r><a>" + content + "</a><c/></r>", ChildContent::Implied);
+    Node* a = doc->RootElement()->first;
+    const IXMLNode handle = NodeImpl::Wrap(doc, a);
+    const std::string before = SerializeToString(*doc);
+
+    int reports = 0;
+    EXPECT_THROW(handle.ReadContent([&](TProgressPhase phase, std::uint64_t, std::uint64_t) {
+        EXPECT_EQ(phase, TProgressPhase::ReadingContent);
+        return ++reports < 3;
+    }),
+                 EAbort);
+    EXPECT_EQ(reports, 3);
+    EXPECT_TRUE(a->childrenImplied);
+    EXPECT_EQ(a->first, nullptr);
+    EXPECT_EQ(SerializeToString(*doc), before);
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    handle.ReadContent([&](TProgressPhase, std::uint64_t done, std::uint64_t total) {
+        seen.emplace_back(done, total);
+        return true;
+    });
+    EXPECT_FALSE(a->childrenImplied);
+    EXPECT_EQ(handle.ChildNodes().Count(), 5000u);
+    ASSERT_GT(seen.size(), 2u);
+    EXPECT_TRUE(std::ranges::is_sorted(seen));
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    EXPECT_GT(seen.back().second, content.size());
+    EXPECT_EQ(SerializeToString(*doc), before);
+    handle.ReadContent(nullptr); // read already: nothing to do
 }
 
 TEST(ImpliedContentUse, ALongDtdBeforeTheRootBuildsContentAtOnce) {

@@ -68,8 +68,9 @@ public:
     IXMLNode FindRootChild(const std::string& Name) const;
     // Replaces the content of the root child TargetName (appended when missing) with deep
     // copies of Source's children and attributes; copying a node onto itself changes nothing.
-    // Progress hears of each copy (Copying), then of each addition (Attaching); a cancel while
-    // copying raises EAbort and leaves the document as it was.
+    // Progress hears of the source's content read from the file's bytes (ReadingContent, where
+    // it stays there), of each copy (Copying), then of each addition (Attaching); a cancel
+    // while reading or copying raises EAbort and leaves the document as it was.
     void CopyNodeTo(const std::string& TargetName, const IXMLNode& Source);
 
     // Lets go of the document, saving a changed one first when automatic saving is on, as Save

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xmldoc/Export.h"
+#include "xmldoc/Progress.h"
 
 #include <cstddef>
 #include <memory>
@@ -57,6 +58,11 @@ public:
 
     // Every child node, in document order.
     IXMLNodeList ChildNodes() const;
+    // A child of the root keeps its content in the file's bytes until something walks it, and
+    // reading it then takes as long as the content is large. This reads it now, telling
+    // progress (ReadingContent, in bytes); a cancel raises EAbort and leaves the document as it
+    // was. Nothing to read, or not an element: returns at once.
+    void ReadContent(const TProgress& progress) const;
     // Every attribute of an element: namespace declarations first, then the others.
     IXMLNodeList AttributeNodes() const;
 
