@@ -23,11 +23,17 @@ void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival)
         DocumentState::Unlink(child);
     }
     DocumentState::Append(parent, child);
-    TakeSpaceLeftAtTheEnd(doc, parent, child);
+    // Reported at once: what follows may fail part way, and a save must write what the tree
+    // then holds. A node moved from the same list changes positions in it.
+    doc.Edited(parent,
+               arrival == Arrival::Moved ? DocumentState::Edit::Children
+                                         : DocumentState::Edit::Appended,
+               child);
+    if (TakeSpaceLeftAtTheEnd(doc, parent, child))
+        doc.Edited(parent, DocumentState::Edit::Children);
     switch (arrival) {
     case Arrival::New:
         // Made for its place: its names are in scope and its whitespace fits.
-        doc.Edited(parent, DocumentState::Edit::Appended, child);
         return;
     case Arrival::Cloned:
         child->unattachedClone = false;
@@ -40,11 +46,6 @@ void AttachChild(DocumentState& doc, Node* parent, Node* child, Arrival arrival)
         break;
     }
     FitAppendedChild(doc, parent, child);
-    // A node moved from the same list changes positions in it.
-    doc.Edited(parent,
-               arrival == Arrival::Cloned ? DocumentState::Edit::Appended
-                                          : DocumentState::Edit::Children,
-               child);
     FitSpaceToScope(doc, child);
 }
 

@@ -207,8 +207,9 @@ bool LeadingSpaceAsText(DocumentState& doc, Node* node) {
     const TextRef space = doc.LeadingSpace(node);
     if (space.empty())
         return false;
-    DocumentState::InsertBefore(node, TextFromFormatting(doc, space));
+    Node* text = TextFromFormatting(doc, space);
     doc.SetLeadingSpace(node, {});
+    DocumentState::InsertBefore(node, text);
     return true;
 }
 
@@ -221,8 +222,9 @@ bool FormattingAsText(DocumentState& doc, Node* element) {
     const TextRef closing = doc.ClosingSpace(element);
     if (closing.empty())
         return changed;
-    DocumentState::Append(element, TextFromFormatting(doc, closing));
+    Node* text = TextFromFormatting(doc, closing);
     doc.SetClosingSpace(element, {});
+    DocumentState::Append(element, text);
     element->spaceBeforeNext = false;
     return true;
 }
@@ -313,15 +315,16 @@ void FitSpaceToScope(DocumentState& doc, Node* node) {
         FitSubtree(doc, node, preserve);
 }
 
-void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
+bool TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
     if (!parent->spaceBeforeNext)
-        return;
-    parent->spaceBeforeNext = false;
+        return false;
     // Beside text it is text again; before anything else, formatting of what follows.
     if (child->kind == NodeKind::Text) {
-        DocumentState::InsertBefore(child, TextFromFormatting(doc, doc.ClosingSpace(parent)));
+        Node* text = TextFromFormatting(doc, doc.ClosingSpace(parent));
         doc.SetClosingSpace(parent, {});
-        return;
+        parent->spaceBeforeNext = false;
+        DocumentState::InsertBefore(child, text);
+        return true;
     }
     const TextRef closing = doc.ClosingSpace(parent);
     const std::string_view own = doc.Text(doc.LeadingSpace(child));
@@ -329,6 +332,8 @@ void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child) {
                                            : doc.Keep(std::string(doc.Text(closing)) +
                                                       std::string(own)));
     doc.SetClosingSpace(parent, {});
+    parent->spaceBeforeNext = false;
+    return false;
 }
 
 } // namespace xmldoc::detail

@@ -27,7 +27,8 @@ void FitAppendedChild(DocumentState& doc, Node* parent, Node* child);
 // formatting, written with the same bytes.
 void FitSpaceToScope(DocumentState& doc, Node* node);
 // A child just appended after whitespace text that became formatting at the end of its parent
-// goes after that whitespace, as the text stood.
-void TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child);
+// goes after that whitespace, as the text stood. True where that whitespace became a text node
+// before the child: the list holds one node more.
+bool TakeSpaceLeftAtTheEnd(DocumentState& doc, Node* parent, Node* child);
 
 } // namespace xmldoc::detail

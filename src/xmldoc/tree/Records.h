@@ -127,6 +127,9 @@ struct ElementTag {
     std::uint32_t size;
 };
 
+// The most namespace declarations one element holds (Node::declCount).
+inline constexpr std::uint16_t kMaxDeclarations = 0x7FFF;
+
 struct Node {
     NodeKind kind = NodeKind::Element;
     bool unattachedClone : 1 = false;
@@ -152,10 +155,12 @@ struct Node {
     bool childrenImplied : 1 = false;
     // The node's formatting, the whitespace before it and before an element's end tag, is what
     // the file wrote there (DocumentState::LeadingSpace, ClosingSpace): most loaded nodes keep
-    // no record of it.
-    bool spacingAsWritten : 1 = false;
+    // no record of it. Each part on its own, so that clearing one never makes a record of the
+    // other.
+    bool leadingAsWritten : 1 = false;
+    bool closingAsWritten : 1 = false;
     // An element's namespace declarations: the first declCount of its attributes.
-    std::uint16_t declCount = 0;
+    std::uint16_t declCount : 15 = 0;
     NodeLink parent;
     NodeLink first;
     NodeLink next;

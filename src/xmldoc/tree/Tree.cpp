@@ -224,7 +224,7 @@ void DocumentState::InsertAttr(Node* element, Attr* attr) {
     MakeImpliedAttributes(element);
     if (attr->name->qualified == "xml:space")
         spaceAttributes = true;
-    if (attr->declaration && element->declCount == std::numeric_limits<std::uint16_t>::max())
+    if (attr->declaration && element->declCount == kMaxDeclarations)
         throw EOleException("An element cannot hold more namespace declarations",
                             DOM_E_VALUE_TOO_LARGE);
     AttrList& attrs = element->tag.attrs;
@@ -335,13 +335,16 @@ void DocumentState::MakeImpliedText(Node* element, TextRef where) {
 }
 
 DocumentState::Spacing DocumentState::SpacingOf(const Node* node) const noexcept {
-    if (node->spacingAsWritten)
-        return WrittenSpacing(node);
+    const Spacing written = node->leadingAsWritten || node->closingAsWritten
+                                ? WrittenSpacing(node)
+                                : Spacing{};
+    Spacing placed;
     // Most documents place none: a load asks for every node.
-    if (placedSpacing.empty())
-        return {};
-    const auto placed = placedSpacing.find(node);
-    return placed != placedSpacing.end() ? placed->second : Spacing{};
+    if ((!node->leadingAsWritten || !node->closingAsWritten) && !placedSpacing.empty())
+        if (const auto found = placedSpacing.find(node); found != placedSpacing.end())
+            placed = found->second;
+    return {node->leadingAsWritten ? written.leading : placed.leading,
+            node->closingAsWritten ? written.closing : placed.closing};
 }
 
 DocumentState::Spacing DocumentState::WrittenSpacing(const Node* node) const noexcept {
@@ -377,41 +380,50 @@ bool SameText(TextRef a, TextRef b) noexcept {
 } // namespace
 
 void DocumentState::SetSpaces(Node* node, TextRef leading, TextRef closing) {
-    const Spacing spacing{leading, closing};
     const Spacing written = WrittenSpacing(node);
-    const auto placed = placedSpacing.empty() ? placedSpacing.end() : placedSpacing.find(node);
-    if (SameText(spacing.leading, written.leading) && SameText(spacing.closing, written.closing)) {
-        node->spacingAsWritten = true;
-        if (placed != placedSpacing.end())
-            placedSpacing.erase(placed);
-        return;
+    const bool leadingAsWritten = SameText(leading, written.leading);
+    const bool closingAsWritten = SameText(closing, written.closing);
+    const Spacing placed{leadingAsWritten ? TextRef{} : leading,
+                         closingAsWritten ? TextRef{} : closing};
+    const auto found = placedSpacing.empty() ? placedSpacing.end() : placedSpacing.find(node);
+    if (!placed.leading.empty() || !placed.closing.empty()) {
+        // The one step that can fail comes first: the node stays as it was. Clearing a part
+        // never gets here without an entry to change in place.
+        if (found != placedSpacing.end())
+            found->second = placed;
+        else
+            placedSpacing.emplace(node, placed);
+    } else if (found != placedSpacing.end()) {
+        placedSpacing.erase(found);
     }
-    if (placed != placedSpacing.end())
-        placed->second = spacing;
-    else if (!spacing.leading.empty() || !spacing.closing.empty())
-        placedSpacing.emplace(node, spacing);
-    node->spacingAsWritten = false;
+    node->leadingAsWritten = leadingAsWritten;
+    node->closingAsWritten = closingAsWritten;
 }
 
 void DocumentState::SetOriginal(Node* node, TextRef original) {
     const Spacing spacing = SpacingOf(node);
-    const bool hadSpacing = !spacing.leading.empty() || !spacing.closing.empty();
-    if (hadSpacing && node->spacingAsWritten)
-        placedSpacing.emplace(node, spacing); // kept while the text it was read from changes
-    node->spacingAsWritten = false;
-    node->original = original;
-    if (hadSpacing)
+    if (!spacing.leading.empty() || !spacing.closing.empty()) {
+        // Kept apart while the text it may be read from changes; read from the new text again
+        // where it stands there.
+        placedSpacing.insert_or_assign(node, spacing);
+        node->leadingAsWritten = node->closingAsWritten = false;
+        node->original = original;
         SetSpaces(node, spacing.leading, spacing.closing);
+        return;
+    }
+    node->leadingAsWritten = node->closingAsWritten = false;
+    node->original = original;
 }
 
 void DocumentState::CopyLayout(Node* copy, const Node* from) {
     assert(copy->kind == from->kind);
+    if (const auto placed = placedSpacing.find(from); placed != placedSpacing.end())
+        placedSpacing.insert_or_assign(copy, placed->second);
     copy->original = from->original;
     if (copy->kind == NodeKind::Element)
         copy->tag.size = from->tag.size;
-    copy->spacingAsWritten = from->spacingAsWritten;
-    if (const auto placed = placedSpacing.find(from); placed != placedSpacing.end())
-        placedSpacing.emplace(copy, placed->second);
+    copy->leadingAsWritten = from->leadingAsWritten;
+    copy->closingAsWritten = from->closingAsWritten;
 }
 
 Node* DocumentState::RootElement() const noexcept {

@@ -260,7 +260,7 @@ public:
     // The file's bytes and text, and the texts that TextRefs with kStored name.
     FileText file;
     std::vector<const char*> storedTexts;
-    // The formatting of nodes that is not as the file wrote it (Node::spacingAsWritten): placed
+    // The formatting of nodes that is not as the file wrote it (Node::leadingAsWritten, closingAsWritten): placed
     // by edits, or read where no markup ends before it.
     std::unordered_map<const Node*, Spacing> placedSpacing;
     // Every node's original text is known (see FileText::text).

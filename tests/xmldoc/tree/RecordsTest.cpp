@@ -81,10 +81,10 @@ TEST(Records, FormattingAsWrittenIsReadFromTheFileAndPlacedFormattingIsKept) {
     EXPECT_EQ(text(doc->LeadingSpace(a)), "\n  ");
     EXPECT_EQ(text(doc->ClosingSpace(a)), "\n  ");
     EXPECT_EQ(text(doc->LeadingSpace(b)), "\n    ");
-    EXPECT_TRUE(a->spacingAsWritten && b->spacingAsWritten);
+    EXPECT_TRUE(a->leadingAsWritten && a->closingAsWritten && b->leadingAsWritten);
     // A reference is no whitespace in the file: that formatting is kept apart.
     EXPECT_EQ(text(doc->LeadingSpace(c)), "&#10;");
-    EXPECT_FALSE(c->spacingAsWritten);
+    EXPECT_FALSE(c->leadingAsWritten);
     EXPECT_EQ(doc->placedSpacing.size(), 1u) << "formatting as written costs no entry";
 
     // Placed: kept apart, and given back as the file wrote it once it is that again.
@@ -93,8 +93,16 @@ TEST(Records, FormattingAsWrittenIsReadFromTheFileAndPlacedFormattingIsKept) {
     EXPECT_EQ(text(doc->LeadingSpace(a)), "\n\t");
     EXPECT_EQ(text(doc->ClosingSpace(a)), "\n  ");
     doc->SetLeadingSpace(a, written);
-    EXPECT_TRUE(a->spacingAsWritten);
+    EXPECT_TRUE(a->leadingAsWritten);
     EXPECT_EQ(doc->placedSpacing.size(), 1u);
+    // Clearing one part keeps the other as written, with no entry to make (and none to fail).
+    doc->SetClosingSpace(a, {});
+    EXPECT_EQ(text(doc->ClosingSpace(a)), "");
+    EXPECT_EQ(text(doc->LeadingSpace(a)), "\n  ");
+    EXPECT_EQ(doc->placedSpacing.size(), 1u);
+    doc->SetClosingSpace(a, written); // not what the file wrote before a's end tag
+    EXPECT_EQ(text(doc->ClosingSpace(a)), "\n  ");
+    EXPECT_EQ(doc->placedSpacing.size(), 2u);
 
     // A new original text leaves the formatting as it was.
     const TextRef before = doc->LeadingSpace(b);
