@@ -329,6 +329,23 @@ TEST_F(Nodes, FindingStaysRightAsTheListChanges) {
     EXPECT_EQ(idOf("c7"), "none");
 }
 
+// Whitespace appended where it is formatting waits at the end, and becomes text again before
+// text appended next: the list then holds two nodes more, which a count taken between the two
+// appends must see.
+TEST_F(Nodes, CountingStaysRightWhenSpaceLeftAtTheEndBecomesText) {
+    Load("<r><s xml:space=\"preserve\"> </s><u>x</u><t/></r>");
+    const IXMLNodeList children = Root().ChildNodes();
+    IXMLNodeList t = children.FindNode("t").ChildNodes();
+    const IXMLNode space = children.FindNode("s").ChildNodes().Get(0).CloneNode(true);
+    const IXMLNode text = children.FindNode("u").ChildNodes().Get(0).CloneNode(true);
+    t.Add(space);
+    EXPECT_EQ(t.Count(), 0u); // formatting now
+    t.Add(text);
+    ASSERT_EQ(t.Count(), 2u);
+    EXPECT_EQ(t.Get(1).NodeName(), "#text");
+    EXPECT_EQ(doc.SaveToString(), "<r><s xml:space=\"preserve\"> </s><u>x</u><t> x</t></r>");
+}
+
 // The index keeps the first element of each name record: a local name under several prefixes
 // and namespaces is still found first in document order, also once that first one is gone.
 TEST_F(Nodes, FindingALocalNameUnderSeveralPrefixes) {
