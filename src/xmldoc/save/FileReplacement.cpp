@@ -72,16 +72,6 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-SaveStepHook& CurrentSaveStepHook() {
-    static SaveStepHook hook;
-    return hook;
-}
-
-void ReachStep(const char* step) {
-    if (const SaveStepHook& hook = CurrentSaveStepHook(); hook)
-        hook(step);
-}
-
 std::chrono::milliseconds& LockWait() {
     static std::chrono::milliseconds wait = kSaveLockWait;
     return wait;
@@ -556,9 +546,6 @@ Next ReplaceInPlace(const SaveContent& content, const std::string& path, const s
 
 } // namespace
 
-void SetSaveStepHook(SaveStepHook hook) {
-    CurrentSaveStepHook() = std::move(hook);
-}
 
 void SetSaveLockWait(std::chrono::milliseconds wait) {
     LockWait() = wait;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "save/SaveSteps.h"
 #include "shared/FileVersion.h"
 #include "tree/Tree.h"
 #include "xmldoc/Progress.h"
@@ -47,16 +48,5 @@ FileVersion SaveToTarget(const SaveContent& content, const std::string& path,
 inline constexpr std::chrono::milliseconds kSaveLockWait{60'000};
 // For tests: another bound. Set it only while no save runs.
 void SetSaveLockWait(std::chrono::milliseconds wait);
-
-// For tests of crashes: called with the name of each step a save in place reaches
-// ("copy-writing" after each piece written to the recovery copy, "copy-written" once it is
-// complete and checked, "copy-named" once it is named and flushed, "rewriting" after each piece
-// written to the file, "rewritten" once the file holds the new bytes; for a rename, "written"
-// once the new file is complete, "checked" just before the rename and "replaced" after it; for
-// both, "locking" before the save lock is taken and "locked" once it is held), so that a test
-// can kill the process, or hold it, there. Empty, the default, does nothing. Set it only while no
-// save runs.
-using SaveStepHook = std::function<void(const char* step)>;
-void SetSaveStepHook(SaveStepHook hook);
 
 } // namespace xmldoc::detail

@@ -1,5 +1,7 @@
 #include "save/RecoveryCopy.h"
 
+#include "save/SaveSteps.h"
+
 #include "shared/FileVersion.h"
 #include "xmldoc/Errors.h"
 
@@ -257,14 +259,23 @@ int RecoveryCopy::Commit() {
         return errno;
 
     // The index finds the copy from the file's other names; without it, the copy is still found
-    // from the name it was saved under.
-    FileHandle index;
-    if (FCanonicalTarget.empty() || OpenIndexFolder(true, index) != 0)
+    // from the name it was saved under. A save of another file that left the index folder empty
+    // removes it, maybe between its opening here and the entry: it is made again then.
+    if (FCanonicalTarget.empty())
         return 0;
     const std::string name = IndexName(FDevice, FInode);
     const std::string temporary = name + RandomSuffix();
-    FileHandle entry(::openat(index.Get(), temporary.c_str(),
-                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileHandle index;
+    FileHandle entry;
+    for (int attempt = 0; attempt < 3 && !entry.IsOpen(); ++attempt) {
+        if (OpenIndexFolder(true, index) != 0)
+            return 0;
+        ReachStep("indexing");
+        entry = FileHandle(::openat(index.Get(), temporary.c_str(),
+                                    O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!entry.IsOpen() && errno != ENOENT)
+            return 0;
+    }
     if (!entry.IsOpen())
         return 0;
     std::string bytes = FPath;

@@ -353,3 +353,41 @@ TEST(ConcurrentSave, AnOpenWaitingForASaveReportsTheWaitAndCanBeCancelled) {
     holder.Go();
     EXPECT_EQ(holder.Result(), "saved");
 }
+
+// A save of another file that leaves the recovery index empty removes its folder; where that
+// happens between this save's opening of the folder and its entry, the folder is made again
+// and the entry is there while the file is rewritten, for the file's other names to find.
+TEST(ConcurrentSave, AnIndexFolderRemovedByAnotherSaveIsMadeAgain) {
+    TempDir dir;
+    const std::string state = dir.File("state");
+    std::filesystem::create_directory(state);
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const std::string index = state + "/basicxml/index";
+    WriteFile(dir.File("a.xml"), "<r/>");
+    std::filesystem::create_hard_link(dir.File("a.xml"), dir.File("b.xml"));
+    TXMLDocument doc;
+    doc.LoadFromFile(dir.File("a.xml"));
+    doc.DocumentElement().SetAttribute("a", "1");
+    bool removed = false;
+    std::ptrdiff_t entriesWhileRewriting = -1;
+    xmldoc::detail::SetSaveStepHook([&](const char* step) {
+        const std::string_view reached = step;
+        if (reached == "indexing" && !removed)
+            removed = ::rmdir(index.c_str()) == 0;
+        if (reached == "rewriting" && entriesWhileRewriting < 0)
+            entriesWhileRewriting =
+                std::distance(std::filesystem::directory_iterator(index),
+                              std::filesystem::directory_iterator());
+    });
+    doc.SaveToFile(dir.File("a.xml"));
+    xmldoc::detail::SetSaveStepHook(nullptr);
+    if (before != nullptr)
+        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(entriesWhileRewriting, 1);
+    EXPECT_NE(ReadFile(dir.File("b.xml")).find("a=\"1\""), std::string::npos);
+}
