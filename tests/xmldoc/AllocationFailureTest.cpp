@@ -71,7 +71,8 @@ const EditCase kEdits[] = {
     {"MoveAnElementOutOfItsNamespace",
      [](IXMLNode root) { Child(root, 0).ChildNodes().Add(Child(Child(root, 2), 0)); }},
     {"AddAChild", [](IXMLNode root) { Child(root, 0).AddChild("n").SetAttribute("v", "1"); }},
-    {"CopyADeepClone", [](IXMLNode root) { Child(root, 1).ChildNodes().Add(Child(root, 0).CloneNode(true)); }},
+    {"CopyADeepClone",
+     [](IXMLNode root) { Child(root, 1).ChildNodes().Add(Child(root, 0).CloneNode(true)); }},
     {"SetAnAttribute", [](IXMLNode root) { Child(Child(root, 0), 0).SetAttribute("p:y", "3"); }},
     {"ClearTheAttributes", [](IXMLNode root) { Child(root, 2).AttributeNodes().Clear(); }},
 };

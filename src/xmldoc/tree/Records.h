@@ -137,8 +137,8 @@ struct Node {
     // attributes do, so the start tag is written anew.
     bool changed : 1 = false;
     bool tagChanged : 1 = false;
-    // closingSpace stood as whitespace text at the end of the children where it is no content:
-    // a child appended next goes after it.
+    // The closing space stood as whitespace text at the end of the children where it is no
+    // content: a child appended next goes after it.
     bool spaceBeforeNext : 1 = false;
     // Implied content: what reads it asks ContentView (tree/ContentView.h), and only what makes
     // its records tests and sets the three flags below.

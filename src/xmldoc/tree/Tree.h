@@ -30,8 +30,8 @@ namespace xmldoc::detail {
 // Loading: the loader (load/) builds the tree, in document order. file.bytes holds the file;
 //   file.text is the bytes while the parse is followed, and is set once after the parse for a
 //   file in another encoding (file.UseDecoded). A loaded node's original and formatting
-//   (LeadingSpace, ClosingSpace) stay empty until the layout places it (load/Layout), and what the loader found
-//   of implied text and attributes waits in its queues until then. layoutKnown is false. No
+//   (LeadingSpace, ClosingSpace) stay empty until the layout places it (load/Layout), and what
+//   the loader found of implied text and attributes waits in its queues until then. layoutKnown is false. No
 //   edit runs, so modified is false and no node is changed; the caches are empty.
 // Placed: the layout was placed (LayoutPlaced), and the loader has returned the document. file
 //   never changes again; layoutKnown says for good whether every node's original is in
@@ -260,8 +260,8 @@ public:
     // The file's bytes and text, and the texts that TextRefs with kStored name.
     FileText file;
     std::vector<const char*> storedTexts;
-    // The formatting of nodes that is not as the file wrote it (Node::leadingAsWritten, closingAsWritten): placed
-    // by edits, or read where no markup ends before it.
+    // The formatting of nodes that is not as the file wrote it (Node::leadingAsWritten,
+    // closingAsWritten): placed by edits, or read where no markup ends before it.
     std::unordered_map<const Node*, Spacing> placedSpacing;
     // Every node's original text is known (see FileText::text).
     bool layoutKnown = false;
