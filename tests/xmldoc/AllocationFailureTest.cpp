@@ -55,46 +55,121 @@ const char* const kDocument = "<r xmlns:p=\"urn:p\">\n"
                               "  <p:e p:x=\"2\"><p:f/></p:e>\n"
                               "</r>\n";
 
+// An edit finds its nodes first, then calls start(), which lets allocations fail from there
+// on, and makes its change.
+using Start = std::function<void()>;
+
 struct EditCase {
     const char* name;
-    std::function<void(IXMLNode root)> edit;
+    std::function<void(IXMLNode root, const Start& start)> edit;
+    const char* document = kDocument;
+    // The list whose count is taken at start(), and must be right after the edit; else none.
+    std::function<IXMLNode(IXMLNode root)> counted = nullptr;
 };
 
 IXMLNode Child(const IXMLNode& parent, std::size_t index) {
     return parent.ChildNodes().Get(index);
 }
 
+// Counted from a copy, which no cache of the document's serves.
+std::size_t WalkedCount(const IXMLNode& node) {
+    return node.CloneNode(true).ChildNodes().Count();
+}
+
+// Adds node, found before start(), to list.
+void Add(IXMLNodeList list, const IXMLNode& node, const Start& start) {
+    start();
+    list.Add(node);
+}
+
 const EditCase kEdits[] = {
-    {"ClearTheChildren", [](IXMLNode root) { Child(root, 0).ChildNodes().Clear(); }},
+    {"ClearTheChildren",
+     [](IXMLNode root, const Start& start) {
+         IXMLNodeList children = Child(root, 0).ChildNodes();
+         start();
+         children.Clear();
+     },
+     kDocument, [](IXMLNode root) { return Child(root, 0); }},
     {"MoveText",
-     [](IXMLNode root) { Child(root, 0).ChildNodes().Add(Child(Child(root, 1), 0)); }},
+     [](IXMLNode root, const Start& start) {
+         Add(Child(root, 0).ChildNodes(), Child(Child(root, 1), 0), start);
+     },
+     kDocument, [](IXMLNode root) { return Child(root, 0); }},
     {"MoveAnElementOutOfItsNamespace",
-     [](IXMLNode root) { Child(root, 0).ChildNodes().Add(Child(Child(root, 2), 0)); }},
-    {"AddAChild", [](IXMLNode root) { Child(root, 0).AddChild("n").SetAttribute("v", "1"); }},
+     [](IXMLNode root, const Start& start) {
+         Add(Child(root, 0).ChildNodes(), Child(Child(root, 2), 0), start);
+     }},
+    {"AddAChild",
+     [](IXMLNode root, const Start& start) {
+         IXMLNode a = Child(root, 0);
+         start();
+         a.AddChild("n").SetAttribute("v", "1");
+     },
+     kDocument, [](IXMLNode root) { return Child(root, 0); }},
     {"CopyADeepClone",
-     [](IXMLNode root) { Child(root, 1).ChildNodes().Add(Child(root, 0).CloneNode(true)); }},
-    {"SetAnAttribute", [](IXMLNode root) { Child(Child(root, 0), 0).SetAttribute("p:y", "3"); }},
-    {"ClearTheAttributes", [](IXMLNode root) { Child(root, 2).AttributeNodes().Clear(); }},
+     [](IXMLNode root, const Start& start) {
+         IXMLNode a = Child(root, 0);
+         IXMLNodeList t = Child(root, 1).ChildNodes();
+         start();
+         t.Add(a.CloneNode(true));
+     },
+     kDocument, [](IXMLNode root) { return Child(root, 1); }},
+    {"SetAnAttribute",
+     [](IXMLNode root, const Start& start) {
+         IXMLNode b = Child(Child(root, 0), 0);
+         start();
+         b.SetAttribute("p:y", "3");
+     }},
+    {"ClearTheAttributes",
+     [](IXMLNode root, const Start& start) {
+         IXMLNodeList attributes = Child(root, 2).AttributeNodes();
+         start();
+         attributes.Clear();
+     }},
+    // A cloned attribute whose namespace its new element must declare (names long enough to
+    // take memory of their own).
+    {"AddAnAttributeInANamespaceNotInScope",
+     [](IXMLNode root, const Start& start) {
+         const IXMLNode attribute = Child(root, 0).AttributeNodes().Get(1).CloneNode(false);
+         Add(Child(root, 1).AttributeNodes(), attribute, start);
+     },
+     "<r><a xmlns:p=\"urn:a-namespace-name-of-some-length\" "
+     "p:an-attribute-name-of-some-length=\"1\"/><b/></r>"},
 };
 
 class AllocationFailure : public testing::TestWithParam<EditCase> {};
 
 TEST_P(AllocationFailure, LeavesATreeThatASaveWritesWhole) {
+    const EditCase& c = GetParam();
     bool failed = true;
     for (long n = 0; failed; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
         ASSERT_LT(n, 5000) << "the edit never ends without a failure";
-        testsupport::LoadedDocument loaded(kDocument);
+        testsupport::LoadedDocument loaded(c.document);
         const IXMLNode root = loaded.doc.DocumentElement();
+        const std::string before = loaded.doc.CanonicalForm();
+        IXMLNode counted;
         failed = false;
-        allocationsBeforeFailure = n;
         try {
-            GetParam().edit(root);
+            c.edit(root, [&] {
+                if (c.counted) {
+                    counted = c.counted(root);
+                    static_cast<void>(counted.ChildNodes().Count());
+                }
+                allocationsBeforeFailure = n;
+            });
         } catch (const std::exception&) {
             failed = true;
         }
         allocationsBeforeFailure = -1;
+        // First, before another list's count takes the cache's place.
+        if (counted) {
+            EXPECT_EQ(counted.ChildNodes().Count(), WalkedCount(counted)) << "a stale count";
+        }
         const std::string tree = loaded.doc.CanonicalForm();
+        if (tree != before) {
+            EXPECT_TRUE(loaded.doc.Modified()) << "changed, and not marked modified";
+        }
         std::string saved;
         ASSERT_NO_THROW(saved = loaded.doc.SaveToString());
         testsupport::LoadedDocument again(saved);

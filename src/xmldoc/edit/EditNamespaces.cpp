@@ -173,8 +173,10 @@ const QName* NameForAttribute(DocumentState& doc, Node* owner, const QName* want
         return doc.Name(std::string(*prefix) + ":" + std::string(wanted->local), wanted->uri);
     const std::string prefix =
         FreePrefix(doc, owner, wanted->prefix.empty() ? "ns" : wanted->prefix);
+    // Named first: the declaration is the one change, and the last step.
+    const QName* name = doc.Name(prefix + ":" + std::string(wanted->local), wanted->uri);
     AddDeclaration(doc, owner, prefix, wanted->uri);
-    return doc.Name(prefix + ":" + std::string(wanted->local), wanted->uri);
+    return name;
 }
 
 } // namespace xmldoc::detail

@@ -235,22 +235,24 @@ bool FormattingAsText(DocumentState& doc, Node* element) {
 bool RunAsFormatting(DocumentState& doc, Node* element, Node* first) {
     if (!IsFormattingRun(doc, first))
         return false;
+    // The formatting is made whole first: what can fail for want of memory fails before the
+    // list changes.
     std::string space(doc.Text(doc.LeadingSpace(first)));
     Node* after = first;
-    while (after != nullptr && after->kind == NodeKind::Text) {
-        Node* next = after->next;
+    for (; after != nullptr && after->kind == NodeKind::Text; after = after->next)
         space += WrittenSpace(doc, after);
-        DocumentState::Unlink(after);
-        after = next;
-    }
-    if (after == nullptr)
-        element->spaceBeforeNext = true;
     if (after != nullptr) {
         space += doc.Text(doc.LeadingSpace(after));
         doc.SetLeadingSpace(after, doc.Keep(space));
     } else {
         space += doc.Text(doc.ClosingSpace(element));
         doc.SetClosingSpace(element, doc.Keep(space));
+        element->spaceBeforeNext = true;
+    }
+    while (first != after) {
+        Node* next = first->next;
+        DocumentState::Unlink(first);
+        first = next;
     }
     return true;
 }
