@@ -304,13 +304,23 @@ TEST(ConcurrentSave, ASaveThatWaitsTooLongIsRefusedInWords) {
     EXPECT_EQ(ReadFile(setup.path), SavedFile::Saved("first"));
 }
 
+namespace {
+
+// Lets a save held where its rewrite in place begins write one piece, and holds it again: the
+// file is half rewritten.
+void HoldPartWayThroughTheRewrite(SaveProcess& holder) {
+    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    holder.Go();
+    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+}
+
+} // namespace
+
 // An open while a save rewrites the file in place waits for it, and reads the whole new file.
 TEST(ConcurrentSave, AnOpenWaitsForARewriteInPlace) {
     SavedFile setup(Kind::InPlace);
     SaveProcess holder(setup.path, "first", "rewriting", 0);
-    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
-    holder.Go();
-    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(HoldPartWayThroughTheRewrite(holder));
     std::string opened;
     std::atomic<bool> finished = false;
     std::thread open([&] {
@@ -331,9 +341,7 @@ TEST(ConcurrentSave, AnOpenWaitsForARewriteInPlace) {
 TEST(ConcurrentSave, AnOpenWaitingForASaveReportsTheWaitAndCanBeCancelled) {
     SavedFile setup(Kind::InPlace);
     SaveProcess holder(setup.path, "first", "rewriting", 0);
-    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
-    holder.Go();
-    ASSERT_TRUE(holder.Reached(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(HoldPartWayThroughTheRewrite(holder));
     TXMLDocument doc;
     int waits = 0;
     doc.SetProgress([&waits](xmldoc::TProgressPhase phase, std::uint64_t, std::uint64_t total) {

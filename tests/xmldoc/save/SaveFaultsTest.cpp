@@ -127,18 +127,26 @@ private:
     int FError = 0;
 };
 
+// A save onto a full disk: a small tmpfs, or the test is skipped where none can be mounted.
+class SaveOnAFullDisk : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!small.Mounted())
+            GTEST_SKIP() << small.Why();
+    }
+
+    TempDir dir;
+    const SmallDisk small{dir};
+    const std::string& disk = small.Path();
+    const std::string path = disk + "/doc.xml";
+};
+
 } // namespace
 
 // A file with a second link on a full disk: no room for the copy, or room for the copy but not
 // for the file to grow. Either way the save is refused before the file is touched, and leaves
 // the old file and no copy.
-TEST(SaveFaults, AFullDiskKeepsAFileRewrittenInPlaceWhole) {
-    TempDir dir;
-    const SmallDisk small(dir);
-    if (!small.Mounted())
-        GTEST_SKIP() << small.Why();
-    const std::string& disk = small.Path();
-    const std::string path = disk + "/doc.xml";
+TEST_F(SaveOnAFullDisk, KeepsAFileRewrittenInPlaceWhole) {
     for (const std::size_t filler : {std::size_t{100 * 1024}, std::size_t{0}}) {
         SCOPED_TRACE(filler);
         WriteFile(path, kOld);
@@ -157,14 +165,7 @@ TEST(SaveFaults, AFullDiskKeepsAFileRewrittenInPlaceWhole) {
     }
 }
 
-TEST(SaveFaults, AFullDiskKeepsTheOldFile) {
-    TempDir dir;
-    const SmallDisk small(dir);
-    if (!small.Mounted())
-        GTEST_SKIP() << small.Why();
-    const std::string& disk = small.Path();
-
-    const std::string path = disk + "/doc.xml";
+TEST_F(SaveOnAFullDisk, KeepsTheOldFile) {
     WriteFile(path, kOld);
     WriteFile(disk + "/filler", std::string(100 * 1024, 'f'));
     TXMLDocument doc;
