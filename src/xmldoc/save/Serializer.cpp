@@ -544,7 +544,7 @@ void PutEndTag(const DocumentState& doc, Writer& out, const Node& element) {
     const std::string_view startTag = doc.StartTag(&element);
     if (!startTag.empty() && !IsSelfClosing(startTag)) {
         const std::string_view original = doc.Text(element.original);
-        out.Put(original.substr(original.rfind('<')));
+        out.Put(original.substr(EndTagStart(original)));
     } else {
         PutNewEndTag(out, element);
     }

@@ -125,6 +125,12 @@ inline std::size_t LastBefore(std::string_view text, char c, std::size_t end) no
                : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+// Where an element's end tag starts in what the file wrote of it (its content and end tag, or
+// all of it): the last '<', as none stands inside an end tag. npos where there is none.
+inline std::size_t EndTagStart(std::string_view written) noexcept {
+    return written.rfind('<');
+}
+
 // How often c stands in text. Counted in blocks by byte-sized counters, which the compiler turns
 // into wide compares; std::count counts one byte at a time.
 inline std::size_t CountOf(std::string_view text, char c) noexcept {

@@ -33,7 +33,7 @@ public:
         const std::string_view whole = FDoc.Text(FElement.original);
         const std::string_view content =
             whole.size() > FElement.tag.size ? whole.substr(FElement.tag.size) : "";
-        return content.substr(0, content.rfind('<'));
+        return content.substr(0, EndTagStart(content));
     }
 
     // Its attributes are read from its start tag and have no records yet

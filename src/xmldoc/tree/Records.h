@@ -201,7 +201,7 @@ struct Node {
         assert(!attrsImplied && "implied attributes have no records until they are made");
         if (kind != NodeKind::Element || attrsImplied)
             return {};
-        return {tag.attrs.Items(), tag.attrs.Count()};
+        return {tag.attrs.Items(), AttrRecordCount()};
     }
     // An element's namespace declarations, which always have records: an element whose
     // attributes are implied declares nothing.

@@ -362,9 +362,8 @@ DocumentState::Spacing DocumentState::WrittenSpacing(const Node* node) const noe
     };
     Spacing written{spaceBefore(original.at), {}};
     if (node->kind == NodeKind::Element) {
-        // The end tag is the last '<' of the element's text: none stands in it.
         const std::string_view text = Text(original);
-        const std::size_t endTag = text.rfind('<');
+        const std::size_t endTag = EndTagStart(text);
         if (endTag != 0 && endTag != std::string_view::npos && text.substr(endTag, 2) == "</")
             written.closing = spaceBefore(original.at + endTag);
     }
